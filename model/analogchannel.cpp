@@ -1,0 +1,75 @@
+#include "model/analogchannel.h"
+
+#include "app/enums.h"
+#include "app/optionlists.h"
+#include "model/property.h"
+
+namespace {
+
+QMap<int, QString> indexed(const QStringList& list)
+{
+    QMap<int, QString> names;
+    for (int i = 0; i < list.size(); ++i)
+        names.insert(i, list.at(i));
+    return names;
+}
+
+const struct {
+    const char* key;
+    const char* name;
+} analogKeys[] = {
+    {"SIGNAL_TYPE", "Тип сигнала"},   {"LOWER_LIMIT", "Нижний предел"},
+    {"UPPER_LIMIT", "Верхний предел"}, {"DATA_FORMAT", "Формат данных"},
+    {"DECIMAL_OFFSET", "Множитель"},
+};
+
+} // namespace
+
+AnalogChannel::AnalogChannel(int globalNumber, QObject* parent) : Channel(globalNumber, parent)
+{
+    setValue(QStringLiteral("Тип сигнала"), 0);
+    setValue(QStringLiteral("Нижний предел"), 0);
+    setValue(QStringLiteral("Верхний предел"), 100);
+    setValue(QStringLiteral("Формат данных"), 0);
+    setValue(QStringLiteral("Множитель"), 0);
+    property(QStringLiteral("Формат данных"))->setEnumNames(indexed(dataFormats));
+    property(QStringLiteral("Множитель"))->setEnumNames(indexed(multipliers));
+}
+
+void AnalogChannel::fromJson(const QJsonObject& object)
+{
+    Channel::fromJson(object);
+    for (const auto& k : analogKeys) {
+        const auto it = object.constFind(QLatin1String(k.key));
+        if (it != object.constEnd())
+            setValue(QString::fromUtf8(k.name), it.value().toString());
+    }
+}
+
+QJsonObject AnalogChannel::toJson()
+{
+    QJsonObject object = Channel::toJson();
+    for (const auto& k : analogKeys)
+        object.insert(QLatin1String(k.key), value(QString::fromUtf8(k.name)).toString());
+    return object;
+}
+
+quint16 AnalogChannel::flagsWord(int format, int multiplier)
+{
+    return quint16(((multiplier & 0xFF) * 4 + (format & 0xFF)) * 16);
+}
+
+void AnalogChannel::updateType()
+{
+    Property* format = property(QStringLiteral("Формат данных"));
+    Property* live = property(QStringLiteral("Значение канала в ед. изм."));
+    if (!format || !live)
+        return;
+    const QVariant f = format->value();
+    if (f == QVariant(0))
+        live->setType(DataInt16);
+    else if (f == QVariant(1))
+        live->setType(DataFloat32);
+    else if (f == QVariant(2))
+        live->setType(DataInt32);
+}

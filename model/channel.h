@@ -1,0 +1,19 @@
+#pragma once
+
+#include "model/device.h"
+
+// What every channel has: its number inside the submodule and its global number among the
+// module's channels of its kind, from which its table words and live registers follow.
+class Channel : public Device
+{
+    Q_OBJECT
+
+public:
+    Channel(int globalNumber, QObject* parent);
+
+    void fromJson(const QJsonObject& object) override;
+    QJsonObject toJson() override;
+    int compare(Device* other) override;
+
+    int globalNumber() const;
+};

@@ -1,0 +1,112 @@
+#include "model/device.h"
+
+#include "model/property.h"
+
+#include <QDebug>
+#include <cstring>
+
+Device::Device(QObject* parent) : QObject(parent) {}
+
+Device::~Device()
+{
+    qDeleteAll(m_properties);
+}
+
+Property* Device::property(const QString& name) const
+{
+    for (Property* p : m_properties) {
+        if (p->name() == name)
+            return p;
+    }
+    return nullptr;
+}
+
+QVariant Device::value(const QString& name) const
+{
+    const Property* p = property(name);
+    return p ? p->value() : QVariant();
+}
+
+void Device::setValue(const QString& name, const QVariant& v)
+{
+    if (Property* p = property(name)) {
+        p->setValue(v);
+        p->setChanged(false);
+        return;
+    }
+    m_properties.append(new Property(name, this, v));
+}
+
+void Device::setValueBits(const QString& name, quint16 word, int pos, int count)
+{
+    int result = 0;
+    for (int i = 0; i < count; ++i) {
+        const int bit = pos + i;
+        if (bit >= 0 && bit <= 15 && (word & (1u << bit)))
+            result |= 1 << i;
+    }
+    setValue(name, QVariant(result));
+}
+
+void Device::setValueFloat(const QString& name, const QVector<quint16>& words)
+{
+    if (words.isEmpty()) {
+        qDebug() << "Device::setValueFloat empty words for" << name;
+        return;
+    }
+    const quint32 raw = quint32(words.first()) | (quint32(words.last()) << 16);
+    float f;
+    std::memcpy(&f, &raw, sizeof f);
+    setValue(name, QVariant(f));
+}
+
+bool Device::isChanged() const
+{
+    for (const Property* p : m_properties) {
+        if (p->isChanged())
+            return true;
+    }
+    for (const Device* child : childDevices()) {
+        if (child->isChanged())
+            return true;
+    }
+    return false;
+}
+
+void Device::setChanged(bool changed)
+{
+    for (Property* p : qAsConst(m_properties))
+        p->setChanged(changed);
+    for (Device* child : childDevices())
+        child->setChanged(changed);
+}
+
+ModuleTables Device::writeToTables(ModuleTables tables)
+{
+    for (Property* p : qAsConst(m_properties))
+        p->setChanged(false);
+    return tables;
+}
+
+QList<Device*> Device::childDevices() const
+{
+    QList<Device*> devices;
+    for (QObject* child : children()) {
+        if (auto* d = dynamic_cast<Device*>(child))
+            devices.append(d);
+    }
+    return devices;
+}
+
+quint16 Device::bits(int value, int pos, int count)
+{
+    const quint32 mask = (count >= 16) ? 0xFFFFu : ((1u << count) - 1u);
+    return quint16((quint32(value) & mask) << pos);
+}
+
+QVector<quint16> Device::floatWords(float value)
+{
+    quint32 raw;
+    std::memcpy(&raw, &value, sizeof raw);
+    return {quint16(raw & 0xFFFF), quint16(raw >> 16)};
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "model/moduletables.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QVariant>
+
+class Property;
+
+// Base of every model node (module, submodule, channel). A node's sub-nodes are its QObject
+// children in creation order; its parameters are the Property objects it owns.
+class Device : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Device(QObject* parent = nullptr);
+    ~Device() override;
+
+    Property* property(const QString& name) const;
+    QList<Property*> properties() const { return m_properties; }
+    QVariant value(const QString& name) const;
+
+    // Creates the property on first use; an existing one takes the value and stays unmarked.
+    void setValue(const QString& name, const QVariant& v);
+    // Bits pos .. pos + count - 1 of word as an int; bits outside 0..15 count as absent.
+    void setValueBits(const QString& name, quint16 word, int pos, int count);
+    // IEEE-754 single from two words, low half first (words.first()), high half last.
+    void setValueFloat(const QString& name, const QVector<quint16>& words);
+
+    bool isChanged() const;
+    void setChanged(bool changed);
+
+    virtual void fromJson(const QJsonObject& object) = 0;
+    virtual void readFromTables(ModuleTables tables) = 0;
+    virtual ModuleTables writeToTables(ModuleTables tables);
+    virtual QJsonObject toJson() = 0;
+    virtual int compare(Device* other) = 0;
+
+    // Sub-nodes that are Devices, in creation order.
+    QList<Device*> childDevices() const;
+
+    // Word helpers for the register encodings shared by the nodes.
+    static quint16 bits(int value, int pos, int count);
+    static QVector<quint16> floatWords(float value);
+
+private:
+    QList<Property*> m_properties;
+};

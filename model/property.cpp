@@ -1,0 +1,62 @@
+#include "model/property.h"
+
+#include "app/enums.h"
+
+#include <QDebug>
+
+Property::Property(const QString& name, Device* device, const QVariant& value)
+    : m_name(name), m_value(value), m_device(device)
+{
+}
+
+Property::~Property()
+{
+    qDebug() << "~Property()";
+}
+
+QVariant Property::typedValue() const
+{
+    switch (m_type) {
+    case DataInt16:
+        return QVariant(m_value.toInt());
+    case DataUInt16:
+        return QVariant(m_value.toUInt());
+    case DataInt32:
+    case DataFloat32:
+        return QVariant(m_value.toFloat());
+    default:
+        return m_value;
+    }
+}
+
+int Property::registerCount() const
+{
+    return (m_type == DataInt32 || m_type == DataFloat32) ? 2 : 1;
+}
+
+void Property::setValue(const QVariant& v)
+{
+    if (v == m_value)
+        return;
+    // oldValue keeps the value from before the first edit since the mark was cleared.
+    if (!m_changed) {
+        m_oldValue = m_value;
+        m_changed = true;
+    }
+    m_value = v;
+    emit valueChange();
+}
+
+void Property::setScaledValue(const QVariant& v)
+{
+    const float scaled = v.toFloat() * float(m_scale);
+    setValue(QVariant(scaled));
+}
+
+void Property::setType(const int& t)
+{
+    if (t == m_type)
+        return;
+    m_type = t;
+    emit typeChange();
+}
