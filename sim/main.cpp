@@ -1,0 +1,274 @@
+// lurs-sim: a simulated module (or several) reachable over Modbus TCP on loopback or Modbus RTU.
+
+#include "app/enums.h"
+#include "app/optionlists.h"
+#include "sim/ptypair.h"
+#include "sim/simserver.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QSocketNotifier>
+#include <QTextStream>
+
+#include <csignal>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(signalPipe[1], &c, 1);
+}
+
+QTextStream& out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+int fail(const QString& message)
+{
+    QTextStream(stderr) << "lurs-sim: " << message << '\n';
+    return 2;
+}
+
+// "AI,AIO,-,DI": board display names or codes, "-" or "0" for an empty slot.
+bool parseBoards(const QString& text, QVector<int>* boards, QString* error)
+{
+    const QStringList names = text.split(QLatin1Char(','));
+    if (names.size() > ModuleTables::SlotCount) {
+        *error = QStringLiteral("at most %1 boards: %2").arg(ModuleTables::SlotCount).arg(text);
+        return false;
+    }
+    for (const QString& raw : names) {
+        const QString name = raw.trimmed();
+        int code = -1;
+        if (name == QLatin1String("-") || name == QLatin1String("0"))
+            code = 0;
+        for (int c = SubmoduleDO4; c <= SubmoduleTMP4 && code < 0; ++c) {
+            if (name.compare(typeSubmoduleName(c), Qt::CaseInsensitive) == 0 ||
+                name == QString::number(c))
+                code = c;
+        }
+        if (code < 0) {
+            *error = QStringLiteral("unknown board \"%1\"").arg(name);
+            return false;
+        }
+        boards->append(code);
+    }
+    return true;
+}
+
+QString boardsText(const QVector<int>& boards)
+{
+    QStringList parts;
+    for (int s = 0; s < boards.size(); ++s)
+        parts << slotLetter(s) + QLatin1Char('=') +
+                     (boards.at(s) ? typeSubmoduleName(boards.at(s)) : QStringLiteral("-"));
+    return parts.join(QLatin1Char(' '));
+}
+
+// The module's port word for the line it is served on, when its codes can express it.
+int portWord(int baud, QSerialPort::Parity parity, QSerialPort::StopBits stopBits)
+{
+    const int speed = baudRates.indexOf(QString::number(baud));
+    int code = -1;
+    if (parity == QSerialPort::NoParity)
+        code = stopBits == QSerialPort::TwoStop ? 1 : 0;
+    else if (stopBits == QSerialPort::OneStop)
+        code = parity == QSerialPort::EvenParity ? 2 : 3;
+    if (speed < 0 || code < 0)
+        return -1;
+    return code * 64 + speed + 3;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("lurs-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Simulated LURS module for trying the configurator without hardware.\n"
+        "It speaks real Modbus: TCP on a loopback address, RTU on a serial device or on a\n"
+        "pseudo-terminal pair it makes itself. Several modules may share one RTU line.\n"
+        "Board names: DO4 SIM R AI AIO DI TMP DO6 ENI2 DI6 TMP4; - or 0 for an empty slot.\n"
+        "Examples:\n"
+        "  lurs-sim --tcp 127.0.0.1:1502 --boards AI,AIO,DI,DO6,TMP4,DI6 --version 22\n"
+        "  lurs-sim --pty --module 1:AI,DI --module 5:DO4,TMP"));
+    parser.addHelpOption();
+    const QCommandLineOption tcp(QStringLiteral("tcp"),
+                                 QStringLiteral("Serve Modbus TCP on HOST:PORT (a loopback "
+                                                "address only; port 0 picks a free one)."),
+                                 QStringLiteral("HOST:PORT"));
+    const QCommandLineOption rtu(QStringLiteral("rtu"),
+                                 QStringLiteral("Serve Modbus RTU on this serial device."),
+                                 QStringLiteral("DEVICE"));
+    const QCommandLineOption pty(QStringLiteral("pty"),
+                                 QStringLiteral("Serve Modbus RTU on a new pseudo-terminal pair "
+                                                "(needs socat) and print the end to open."));
+    const QCommandLineOption baud(QStringLiteral("baud"),
+                                  QStringLiteral("RTU baud rate (default 115200)."),
+                                  QStringLiteral("RATE"), QStringLiteral("115200"));
+    const QCommandLineOption parity(QStringLiteral("parity"),
+                                    QStringLiteral("RTU parity: none, even or odd (default none)."),
+                                    QStringLiteral("PARITY"), QStringLiteral("none"));
+    const QCommandLineOption stopBits(QStringLiteral("stop-bits"),
+                                      QStringLiteral("RTU stop bits: 1 or 2 (default 1)."),
+                                      QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption moduleOption(
+        QStringLiteral("module"),
+        QStringLiteral("Add a module at server address ADDR (1..247) with up to six boards in "
+                       "slots A..F, e.g. 5:DO4,-,TMP. Repeatable."),
+        QStringLiteral("ADDR:BOARDS"));
+    const QCommandLineOption boardsOption(
+        QStringLiteral("boards"),
+        QStringLiteral("Add a module at server address 1 with these boards."),
+        QStringLiteral("BOARDS"));
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Firmware version x10 of every module: 21 or "
+                                                    "22 (default 22)."),
+                                     QStringLiteral("21|22"), QStringLiteral("22"));
+    const QCommandLineOption jumper(QStringLiteral("jumper"),
+                                    QStringLiteral("Report jumper XS4 as fitted (word 24)."));
+    parser.addOptions(
+        {tcp, rtu, pty, baud, parity, stopBits, moduleOption, boardsOption, version, jumper});
+    parser.process(app);
+
+    if (!parser.isSet(tcp) && !parser.isSet(rtu) && !parser.isSet(pty))
+        return fail(QStringLiteral("choose --tcp, --rtu or --pty (see --help)"));
+    if (parser.isSet(rtu) && parser.isSet(pty))
+        return fail(QStringLiteral("--rtu and --pty exclude each other"));
+
+    const int versionValue = parser.value(version).toInt();
+    if (versionValue != 21 && versionValue != 22)
+        return fail(QStringLiteral("--version must be 21 or 22"));
+
+    QVector<QPair<int, QVector<int>>> modules;
+    QString error;
+    if (parser.isSet(boardsOption)) {
+        QVector<int> boards;
+        if (!parseBoards(parser.value(boardsOption), &boards, &error))
+            return fail(error);
+        modules.append({1, boards});
+    }
+    for (const QString& option : parser.values(moduleOption)) {
+        const int colon = option.indexOf(QLatin1Char(':'));
+        bool ok = false;
+        const int address = option.left(colon).toInt(&ok);
+        QVector<int> boards;
+        if (colon < 0 || !ok)
+            return fail(QStringLiteral("--module wants ADDR:BOARDS, got \"%1\"").arg(option));
+        if (!parseBoards(option.mid(colon + 1), &boards, &error))
+            return fail(error);
+        modules.append({address, boards});
+    }
+    if (modules.isEmpty())
+        return fail(QStringLiteral("no module: give --boards or --module"));
+
+    bool ok = false;
+    const int baudValue = parser.value(baud).toInt(&ok);
+    if (!ok || baudValue <= 0)
+        return fail(QStringLiteral("bad --baud \"%1\"").arg(parser.value(baud)));
+    const QString parityText = parser.value(parity).toLower();
+    QSerialPort::Parity parityValue = QSerialPort::NoParity;
+    QChar parityLetter = QLatin1Char('N');
+    if (parityText == QLatin1String("even")) {
+        parityValue = QSerialPort::EvenParity;
+        parityLetter = QLatin1Char('E');
+    } else if (parityText == QLatin1String("odd")) {
+        parityValue = QSerialPort::OddParity;
+        parityLetter = QLatin1Char('O');
+    } else if (parityText != QLatin1String("none")) {
+        return fail(QStringLiteral("--parity must be none, even or odd"));
+    }
+    const QString stopText = parser.value(stopBits);
+    if (stopText != QLatin1String("1") && stopText != QLatin1String("2"))
+        return fail(QStringLiteral("--stop-bits must be 1 or 2"));
+    const QSerialPort::StopBits stopValue =
+        stopText == QLatin1String("2") ? QSerialPort::TwoStop : QSerialPort::OneStop;
+
+    SimServer server;
+    const bool serial = parser.isSet(rtu) || parser.isSet(pty);
+    for (const auto& m : qAsConst(modules)) {
+        SimModule* module = server.addModule(m.first, m.second, versionValue);
+        if (!module)
+            return fail(server.errorString());
+        module->setJumper(parser.isSet(jumper));
+        const int word = portWord(baudValue, parityValue, stopValue);
+        if (serial && word >= 0)
+            module->setPortWord(quint16(word));
+    }
+
+    if (parser.isSet(tcp)) {
+        const QString value = parser.value(tcp);
+        const int colon = value.lastIndexOf(QLatin1Char(':'));
+        const QString hostText = value.left(colon);
+        const int port = value.mid(colon + 1).toInt(&ok);
+        if (colon < 0 || !ok || port < 0 || port > 65535)
+            return fail(QStringLiteral("--tcp wants HOST:PORT, got \"%1\"").arg(value));
+        QHostAddress host;
+        if (hostText.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+            host = QHostAddress(QHostAddress::LocalHost);
+        else if (!host.setAddress(hostText))
+            return fail(
+                QStringLiteral("--tcp host must be a loopback address, got \"%1\"").arg(hostText));
+        if (!host.isLoopback())
+            return fail(QStringLiteral("refusing %1: the simulator listens on loopback "
+                                       "addresses only")
+                            .arg(hostText));
+        if (!server.listenTcp(host, quint16(port)))
+            return fail(server.errorString());
+        out() << "TCP " << server.tcpAddress().toString() << ':' << server.tcpPort() << '\n';
+    }
+
+    std::unique_ptr<PtyPair> pair;
+    if (serial) {
+        QString device = parser.value(rtu);
+        if (parser.isSet(pty)) {
+            pair = std::make_unique<PtyPair>();
+            if (!pair->start())
+                return fail(pair->errorString());
+            device = pair->serverDevice();
+        }
+        if (!server.openRtu(device, baudValue, parityValue, stopValue))
+            return fail(server.errorString());
+        out() << "RTU " << device << ' ' << baudValue << " 8" << parityLetter << stopText << '\n';
+        if (pair)
+            out() << "Configurator port: " << pair->clientDevice() << '\n';
+    }
+
+    for (SimModule* module : server.modules())
+        out() << "Module " << module->serverAddress() << " version "
+              << QString::number(module->version() / 10.0, 'f', 1) << ": "
+              << boardsText(module->boards()) << '\n';
+    out().flush();
+
+    // Quit through the event loop on SIGINT/SIGTERM so that socat and the ports are released.
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return fail(QStringLiteral("cannot set up signal handling"));
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+        char c;
+        [[maybe_unused]] const auto n = ::read(signalPipe[0], &c, 1);
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    const int code = app.exec();
+    server.close();
+    return code;
+}

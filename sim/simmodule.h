@@ -1,0 +1,119 @@
+#pragma once
+
+#include "model/moduletables.h"
+
+#include <QHash>
+#include <QSet>
+#include <QVector>
+
+// Register image of one simulated module: the module block, the configuration blocks sized by
+// its boards, the live values that a tick moves, and the write-enable handshake.
+// Coils and discrete inputs are held as words 0 or 1.
+class SimModule
+{
+public:
+    enum Table
+    {
+        Coils,
+        DiscreteInputs,
+        InputRegisters,
+        HoldingRegisters
+    };
+    enum Register
+    {
+        ModuleBlockStart = 2000,
+        ModuleBlockWords = 25,
+        CommandRegister = 2016,
+        EepromFlagRegister = 2023
+    };
+    enum Command : quint16
+    {
+        KeyParameters = 0x3C71,
+        KeyModuleBlock = 0x3C75,
+        CommandFactoryReset = 0x3C74,
+        CommandReboot = 0x6E31
+    };
+    // Modbus exception codes answered by read() and write().
+    enum Exception
+    {
+        NoException = 0,
+        // A configuration write without the matching key: the module is in no state to take it.
+        IllegalFunction = 1,
+        IllegalDataAddress = 2,
+        IllegalDataValue = 3
+    };
+
+    SimModule(int serverAddress, const QVector<int>& boards, int version = 22);
+
+    // The address the module answers at; a new word 5 takes over at the next reboot.
+    int serverAddress() const;
+    QVector<int> boards() const; // six slot codes, 0 = empty
+    int version() const;
+    int countAI() const { return m_counts.countAI(); }
+    int countAO() const { return m_counts.countAO(); }
+    int countDI() const { return m_counts.countDI(); }
+    int countDO() const { return m_counts.countDO(); }
+    int countPWM() const { return m_pwmCount; }
+
+    QVector<quint16> moduleBlock() const; // 25 words from holding register 2000
+    void setJumper(bool fitted);          // word 24
+    // Serial settings word 6, now and after a factory reset (speed code bits 0..4, parity 6..).
+    void setPortWord(quint16 word);
+
+    // Direct access for tests and tools, without handshake; addresses outside the map are ignored
+    // (reads give 0).
+    quint16 holding(int address) const;
+    void setHolding(int address, quint16 value);
+    quint16 value(Table table, int address) const;
+    bool contains(Table table, int address) const;
+
+    // Modbus access; both return an Exception code.
+    int read(Table table, int address, int count, QVector<quint16>* values) const;
+    // A key written to the command register is consumed by the next write, whatever it is;
+    // reads in between leave it (a keep-alive poll may come between key and value).
+    int write(Table table, int address, const QVector<quint16>& values);
+
+    // Moves the live values one step; deterministic in the number of steps since the last reboot.
+    void tick();
+    // Live state back to its start, configuration kept, word 5 becomes the server address.
+    void reboot();
+    // Configuration blocks and module-block words 4..15 back to their factory values.
+    void restoreFactory();
+
+private:
+    enum Access : quint8
+    {
+        ReadOnly,
+        Plain,
+        ParameterKey,
+        ModuleKey,
+        Command,
+        EepromFlag
+    };
+    struct Cell
+    {
+        quint16 value = 0;
+        Access access = ReadOnly;
+    };
+
+    void map(Table table, int start, int count, Access access, quint16 value = 0);
+    void mapFactory(Table table, int start, const QVector<quint16>& values, Access access);
+    void set(Table table, int address, quint16 value);
+    void setFloat(Table table, int address, float value);
+    float floatAt(Table table, int address) const;
+    void resetLive();
+    void updateLive();
+
+    int m_serverAddress;
+    int m_version;
+    QVector<int> m_boards;
+    ModuleTables m_counts;
+    int m_pwmCount = 0;
+    QVector<bool> m_temperature; // per analog input: on a resistance-thermometer board
+    QHash<int, Cell> m_cells[4];
+    QHash<int, quint16> m_factory[4];
+    quint16 m_key = 0;
+    int m_tick = 0;
+    QVector<quint16> m_diState;
+    QSet<int> m_forcedDO; // outputs written by a master stop following the simulation
+};

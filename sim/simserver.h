@@ -1,0 +1,107 @@
+#pragma once
+
+#include "sim/simmodule.h"
+
+#include <QHash>
+#include <QHostAddress>
+#include <QObject>
+#include <QSerialPort>
+#include <QSet>
+#include <QTimer>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+
+// Serves simulated modules over Modbus TCP (loopback only) and Modbus RTU on a serial device,
+// with its own framing so that several modules can share one line and faults can be injected.
+class SimServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SimServer(QObject* parent = nullptr);
+    ~SimServer() override;
+
+    // Owned by the server; nullptr when the address is outside 1..247 or already taken.
+    SimModule* addModule(int serverAddress, const QVector<int>& boards, int version = 22);
+    SimModule* module(int serverAddress) const;
+    QVector<SimModule*> modules() const;
+
+    bool listenTcp(quint16 port = 0); // 127.0.0.1 only; 0 = any free port
+    // Any loopback address; others are refused.
+    bool listenTcp(const QHostAddress& address, quint16 port);
+    quint16 tcpPort() const;
+    QHostAddress tcpAddress() const;
+    bool openRtu(const QString& device, int baudRate = 115200,
+                 QSerialPort::Parity parity = QSerialPort::NoParity,
+                 QSerialPort::StopBits stopBits = QSerialPort::OneStop);
+    void close();
+    QString errorString() const;
+
+    // Period of the live-value steps; 0 freezes them (tests step modules themselves).
+    void setTickInterval(int ms);
+
+    // One entry per request answered (also with an exception). values: the words or coil
+    // states (0/1) written; empty for reads. address is -1 when the request could not be parsed.
+    struct LogEntry
+    {
+        int serverAddress;
+        int function;
+        int address;
+        int count;
+        QVector<quint16> values;
+        int exception;
+    };
+    QVector<LogEntry> log() const;
+    void clearLog();
+
+    // Fault injection.
+    void setSilent(int serverAddress, bool silent);            // no answer, no effect
+    void setReplyDelay(int ms);                                // every reply, without blocking
+    void setException(int registerAddress, int exceptionCode); // any request covering it; 0 = off
+    void setDropAfter(int requests); // TCP: close a connection once it has been answered N times
+    void setShortReply(int startAddress, int words); // FC03/FC04 reads starting there
+    void clearFaults();
+
+    static quint16 crc16(const QByteArray& data);
+
+signals:
+    void requestServed();
+
+private:
+    struct Connection
+    {
+        QByteArray buffer;
+        int served = 0;
+        bool closing = false;
+    };
+
+    QByteArray process(int unit, const QByteArray& pdu, bool tcp, bool* answer);
+    void onNewConnection();
+    void onTcpReadyRead(QTcpSocket* socket);
+    void onSerialReadyRead();
+    void parseRtu(bool flush);
+    void sendLater(const std::function<void()>& send);
+
+    std::vector<std::unique_ptr<SimModule>> m_modules;
+    QTcpServer* m_tcpServer = nullptr;
+    QHash<QTcpSocket*, Connection> m_connections;
+    QSerialPort* m_serial = nullptr;
+    QByteArray m_rtuBuffer;
+    QTimer m_rtuSilence;
+    QTimer m_ticker;
+    QString m_errorString;
+    QVector<LogEntry> m_log;
+
+    QSet<int> m_silent;
+    int m_replyDelay = 0;
+    QHash<int, int> m_exceptions;
+    int m_dropAfter = 0;
+    int m_shortStart = -1;
+    int m_shortWords = 0;
+};
