@@ -1,0 +1,840 @@
+#include "exchange/startwindow.h"
+#include "model/moduletables.h"
+#include "sim/ptypair.h"
+#include "sim/simserver.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QModbusClient>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTest>
+#include <QTextBrowser>
+
+#include <memory>
+
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+// The offscreen platform warns on every shown layout; the noise hides what matters.
+void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.contains(QLatin1String("propagateSizeHints")))
+        return;
+    previousHandler(type, context, message);
+}
+
+const QString noDevicesText =
+    QStringLiteral("Устройства не обнаружены. Проверьте подключение и повторите поиск.") +
+    QString(35, QLatin1Char(' ')) +
+    QStringLiteral(
+        "Для более подробного поиска включите дополнительную задержку в параметрах порта.");
+
+struct SeenModal
+{
+    QString title;
+    QString text;
+    QString className;
+};
+
+// Answers every modal box or dialog that opens: records it and clicks the named button (or the
+// first one). A modal exec() in the window must never hang a test.
+class ModalAnswerer : public QObject
+{
+public:
+    explicit ModalAnswerer(const QString& button = QString()) : m_button(button)
+    {
+        m_timer.setInterval(10);
+        connect(&m_timer, &QTimer::timeout, this, &ModalAnswerer::poll);
+        m_timer.start();
+    }
+    QVector<SeenModal> seen;
+
+private:
+    void poll()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == m_last)
+            return;
+        m_last = modal;
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            seen.append({box->windowTitle(), box->text(), QStringLiteral("QMessageBox")});
+            QAbstractButton* chosen = box->buttons().value(0);
+            for (QAbstractButton* b : box->buttons()) {
+                if (b->text() == m_button)
+                    chosen = b;
+            }
+            chosen->click();
+        } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            auto* browser = dialog->findChild<QTextBrowser*>(QStringLiteral("textEdit"));
+            seen.append({dialog->windowTitle(), browser ? browser->toPlainText() : QString(),
+                         QString::fromLatin1(dialog->metaObject()->className())});
+            if (auto* close = dialog->findChild<QPushButton*>(QStringLiteral("pushButton")))
+                close->click();
+            else
+                dialog->reject();
+        }
+    }
+
+    QString m_button;
+    QTimer m_timer;
+    QPointer<QWidget> m_last;
+};
+
+// A start window with the simulator behind a pseudo-terminal pair or a loopback TCP port.
+class Rig
+{
+public:
+    Rig() { window.show(); }
+
+    template <class T> T* get(const char* name)
+    {
+        T* w = window.findChild<T*>(QLatin1String(name));
+        if (!w)
+            qFatal("no widget %s", name);
+        return w;
+    }
+
+    bool startRtu()
+    {
+        if (!pty.start()) {
+            qWarning() << pty.errorString();
+            return false;
+        }
+        if (!server.openRtu(pty.serverEnd())) {
+            qWarning() << server.errorString();
+            return false;
+        }
+        get<QComboBox>("boxPortName")->setEditText(pty.clientEnd());
+        return true;
+    }
+
+    bool startTcp()
+    {
+        if (!server.listenTcp(0))
+            return false;
+        get<QTabWidget>("tabWidget")->setCurrentIndex(1);
+        get<QLineEdit>("leIp")->setText(QStringLiteral("127.0.0.1"));
+        get<QLineEdit>("lePort")->setText(QString::number(server.tcpPort()));
+        return true;
+    }
+
+    void setRange(int first, int last)
+    {
+        get<QSpinBox>("leStartSlave")->setValue(first);
+        if (last < 0)
+            return;
+        if (get<QPushButton>("btnHide")->text() == QLatin1String("+"))
+            get<QPushButton>("btnHide")->click();
+        get<QSpinBox>("leLastSlave")->setValue(last);
+    }
+
+    void connectButton() { get<QPushButton>("btnConnect")->click(); }
+    bool connected() const
+    {
+        return window.client() && window.client()->state() == QModbusDevice::ConnectedState;
+    }
+    bool searching() { return get<QProgressBar>("progressBar")->isVisible(); }
+
+    int rows() { return get<QTableWidget>("tableWidget")->rowCount(); }
+    QString cell(int row, int column)
+    {
+        auto* label =
+            qobject_cast<QLabel*>(get<QTableWidget>("tableWidget")->cellWidget(row, column));
+        return label ? label->text() : QStringLiteral("<no label>");
+    }
+    QStringList column0()
+    {
+        QStringList out;
+        for (int r = 0; r < rows(); ++r)
+            out << cell(r, 0);
+        return out;
+    }
+
+    // Server addresses of the module-block reads the simulator answered, in order.
+    QList<int> probes(int count = 23) const
+    {
+        QList<int> out;
+        const auto log = server.log();
+        for (const auto& e : log) {
+            if (e.function == 3 && e.address == 2000 && e.count == count)
+                out << e.serverAddress;
+        }
+        return out;
+    }
+
+    SimServer server;
+    PtyPair pty;
+    StartWindow window;
+};
+
+} // namespace
+
+class TestStartWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void formDefaults();
+    void images();
+    void aboutDialog();
+    void offline();
+    void tcpSearchListsModuleAtOne();
+    void rtuRangeFindsOnlyModulesInRange();
+    void unansweredSingleProbe_data();
+    void unansweredSingleProbe();
+    void timeouts_data();
+    void timeouts();
+    void handOver_data();
+    void handOver();
+    void onlineStopsSearch_data();
+    void onlineStopsSearch();
+    void reversedRangeSendsNothing();
+    void onlineWithoutSelection();
+    void shortProbeReply_data();
+    void shortProbeReply();
+    void unknownBoardCodes();
+    void shortVersionReply();
+    void versionReadError();
+    void lateReplyIgnored_data();
+    void lateReplyIgnored();
+    void connectFailures_data();
+    void connectFailures();
+    void returnFromMainWindow();
+};
+
+void TestStartWindow::initTestCase()
+{
+    previousHandler = qInstallMessageHandler(quietHandler);
+    qRegisterMetaType<ModuleTables>();
+}
+
+void TestStartWindow::formDefaults()
+{
+    Rig rig;
+    StartWindow& w = rig.window;
+    QCOMPARE(w.windowTitle(), QStringLiteral("Окно поиска модулей"));
+    QCOMPARE(w.size(), QSize(946, 732));
+    QCOMPARE(rig.get<QTabWidget>("tabWidget")->currentIndex(), 0);
+    QCOMPARE(rig.get<QTabWidget>("tabWidget")->tabText(0), QStringLiteral("Последовательный порт"));
+    QCOMPARE(rig.get<QTabWidget>("tabWidget")->tabText(1), QStringLiteral("Ethernet"));
+    QVERIFY(qobject_cast<QModbusClient*>(w.client()));
+    QCOMPARE(w.client()->metaObject()->className(), "QModbusRtuSerialMaster");
+    QVERIFY(rig.get<QComboBox>("boxPortName")->isEditable());
+
+    auto* baud = rig.get<QComboBox>("baudRateBox");
+    QCOMPARE(baud->count(), 8);
+    QCOMPARE(baud->currentText(), QStringLiteral("115200"));
+    QCOMPARE(baud->itemData(3).toInt(), 9600);
+    auto* parity = rig.get<QComboBox>("parityBox");
+    const QList<QPair<QString, int>> parities = {
+        {"Нет", 0}, {"Чет", 2}, {"Нечет", 3}, {"Mark", 5}, {"Space", 4}};
+    QCOMPARE(parity->count(), parities.size());
+    for (int i = 0; i < parities.size(); ++i) {
+        QCOMPARE(parity->itemText(i), parities[i].first);
+        QCOMPARE(parity->itemData(i).toInt(), parities[i].second);
+    }
+    auto* stops = rig.get<QComboBox>("stopBitsBox");
+    QCOMPARE(stops->itemText(1), QStringLiteral("1.5"));
+    QCOMPARE(stops->itemData(1).toInt(), 3);
+    QCOMPARE(stops->itemData(2).toInt(), 2);
+
+    // The check box names its state; "По умолчанию" restores every serial default.
+    auto* check = rig.get<QCheckBox>("checkBox");
+    QCOMPARE(check->text(), QStringLiteral("Выкл"));
+    check->click();
+    QCOMPARE(check->text(), QStringLiteral("Вкл"));
+    baud->setCurrentIndex(0);
+    parity->setCurrentIndex(3);
+    stops->setCurrentIndex(2);
+    rig.get<QPushButton>("btnDefault")->click();
+    QCOMPARE(baud->currentText(), QStringLiteral("115200"));
+    QCOMPARE(parity->currentIndex(), 0);
+    QCOMPARE(stops->currentIndex(), 0);
+    QVERIFY(!check->isChecked());
+    QCOMPARE(check->text(), QStringLiteral("Выкл"));
+
+    auto* hide = rig.get<QPushButton>("btnHide");
+    auto* last = rig.get<QSpinBox>("leLastSlave");
+    QCOMPARE(hide->text(), QStringLiteral("+"));
+    QVERIFY(last->isHidden());
+    QCOMPARE(last->value(), 247);
+    QCOMPARE(last->maximum(), 247);
+    QCOMPARE(rig.get<QSpinBox>("leStartSlave")->minimum(), 1);
+    hide->click();
+    QCOMPARE(hide->text(), QStringLiteral("-"));
+    QVERIFY(!last->isHidden());
+    hide->click();
+    QVERIFY(last->isHidden());
+    QTest::ignoreMessage(QtDebugMsg, "~TableWidget()"); // when the rig goes
+
+    auto* ip = rig.get<QLineEdit>("leIp");
+    QCOMPARE(ip->text(), QStringLiteral("192.168.1.99"));
+    QCOMPARE(rig.get<QLineEdit>("lePort")->text(), QStringLiteral("502"));
+    int pos = 0;
+    for (const char* good : {"0.0.0.0", "255.255.255.255", "10.2.249.1"}) {
+        QString s = QLatin1String(good);
+        QCOMPARE(ip->validator()->validate(s, pos), QValidator::Acceptable);
+    }
+    for (const char* bad : {"256.1.1.1", "1.2.3.4.5", "1.2.3.a"}) {
+        QString s = QLatin1String(bad);
+        QCOMPARE(ip->validator()->validate(s, pos), QValidator::Invalid);
+    }
+    ip->setText(QStringLiteral("127.0.0.1"));
+    rig.get<QLineEdit>("lePort")->setText(QStringLiteral("1502"));
+    rig.get<QPushButton>("btnDefaultEthernet")->click();
+    QCOMPARE(ip->text(), QStringLiteral("192.168.1.99"));
+    QCOMPARE(rig.get<QLineEdit>("lePort")->text(), QStringLiteral("502"));
+
+    auto* online = rig.get<QPushButton>("btnOnline");
+    QVERIFY(!online->isEnabled());
+    QCOMPARE(online->text(), QStringLiteral("Конфигурирование \n модуля"));
+    QCOMPARE(rig.get<QPushButton>("btnOffline")->text(),
+             QStringLiteral("Создать конфигурацию\nоффлайн"));
+    QVERIFY(rig.get<QProgressBar>("progressBar")->isHidden());
+    auto* table = rig.get<QTableWidget>("tableWidget");
+    QCOMPARE(table->columnCount(), 4);
+    QCOMPARE(table->horizontalHeaderItem(3)->text(), QStringLiteral("Кол-во субмодулей"));
+    QCOMPARE(table->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(table->selectionMode(), QAbstractItemView::SingleSelection);
+
+    // Switching tabs replaces the client by one of the other transport.
+    rig.get<QTabWidget>("tabWidget")->setCurrentIndex(1);
+    QCOMPARE(w.client()->metaObject()->className(), "QModbusTcpClient");
+    rig.get<QTabWidget>("tabWidget")->setCurrentIndex(0);
+    QCOMPARE(w.client()->metaObject()->className(), "QModbusRtuSerialMaster");
+}
+
+void TestStartWindow::images()
+{
+    Rig rig; // the window registers the images
+    QVERIFY(!rig.window.windowIcon().isNull());
+    QCOMPARE(QPixmap(QStringLiteral(":/images/img/logo1.png")).isNull(), false);
+    QVERIFY(!rig.get<QLabel>("label")->pixmap(Qt::ReturnByValue).isNull());
+    for (const char* name : {"Add_File.ico", "Open.ico", "Save_2.ico", "Save_as_2.ico",
+                             "Upload_full.ico", "Download.ico", "Upload_partial.ico"}) {
+        const QIcon icon(QStringLiteral(":/images/img/") + QLatin1String(name));
+        QVERIFY2(!icon.pixmap(32, 32).isNull(), name);
+        QCOMPARE(icon.availableSizes().value(0), QSize(32, 32));
+    }
+}
+
+void TestStartWindow::aboutDialog()
+{
+    Rig rig;
+    ModalAnswerer answerer;
+    rig.get<QAction>("actionAboutProgram")->trigger();
+    QCOMPARE(answerer.seen.size(), 1);
+    const SeenModal& about = answerer.seen.first();
+    QCOMPARE(about.className, QStringLiteral("Dialog"));
+    QCOMPARE(about.title, QStringLiteral("О программе"));
+    const QStringList lines = about.text.split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(0), QStringLiteral("Конфигуратор ЛУРС"));
+    QCOMPARE(lines.value(1), QString());
+    QVERIFY(lines.value(2).startsWith(QStringLiteral("Разработчик: ")));
+    QCOMPARE(lines.value(4), QStringLiteral("Версия программы: 1.4.3"));
+    QCOMPARE(lines.value(5), QStringLiteral("Дата выпуска: 09.2024"));
+    QVERIFY(lines.value(7).startsWith(QStringLiteral("Сайт производителя: ")));
+    QVERIFY(lines.value(8).startsWith(QStringLiteral("ЛУРС-12: ")));
+    QCOMPARE(lines.value(9), QStringLiteral("Руководство: Руководство по эксплуатации"));
+}
+
+void TestStartWindow::offline()
+{
+    Rig rig;
+    QSignalSpy spy(&rig.window, &StartWindow::mainWindowRequested);
+    rig.get<QPushButton>("btnOffline")->click();
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy[0][0].toInt(), 1);
+    QVERIFY(spy[0][1].value<ModuleTables>().moduleTable().isEmpty());
+}
+
+void TestStartWindow::tcpSearchListsModuleAtOne()
+{
+    Rig rig;
+    rig.server.addModule(1, {SubmoduleAI, SubmoduleAIO, 0, SubmoduleENI2, 0, 0}, 22);
+    rig.server.addModule(5, {SubmoduleAI}, 22);
+    QVERIFY(rig.startTcp());
+    rig.setRange(5, 9); // TCP always asks address 1
+    rig.connectButton();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.rows(), 1, 3000);
+    QCOMPARE(rig.cell(0, 0), QStringLiteral("1"));
+    QCOMPARE(rig.cell(0, 1), QStringLiteral("ОРНИКС7105.12 ЛУРС"));
+    QCOMPARE(rig.cell(0, 2), QStringLiteral("2.2"));
+    QCOMPARE(rig.cell(0, 3), QStringLiteral("3"));
+    QCOMPARE(rig.probes(), QList<int>{1});
+    QCOMPARE(rig.window.client()->timeout(), 500);
+    QCOMPARE(rig.window.client()->numberOfRetries(), 3);
+    QVERIFY(rig.get<QPushButton>("btnOnline")->isEnabled());
+    QCOMPARE(rig.get<QPushButton>("btnConnect")->text(), QStringLiteral("Отключиться"));
+    QVERIFY(!rig.get<QTabWidget>("tabWidget")->isEnabled());
+
+    // Keep-alive: one register at 2000 of address 1, about once a second.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.probes(1).size() >= 1, 2500);
+    QCOMPARE(rig.probes(1).first(), 1);
+
+    rig.connectButton();
+    QTRY_VERIFY(!rig.connected());
+    QCOMPARE(rig.rows(), 0);
+    QCOMPARE(rig.get<QPushButton>("btnConnect")->text(), QStringLiteral("Подключиться"));
+    QVERIFY(!rig.get<QPushButton>("btnOnline")->isEnabled());
+    QVERIFY(rig.get<QTabWidget>("tabWidget")->isEnabled());
+}
+
+void TestStartWindow::rtuRangeFindsOnlyModulesInRange()
+{
+    Rig rig;
+    for (int address : {2, 3, 7})
+        rig.server.addModule(address, {SubmoduleDI, SubmoduleDO4}, 21);
+    QVERIFY(rig.startRtu());
+    rig.setRange(2, 5);
+    rig.connectButton();
+    QVERIFY(rig.connected());
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.searching(), 3000);
+    QCOMPARE(rig.column0(), (QStringList{"2", "3"}));
+    QCOMPARE(rig.cell(1, 2), QStringLiteral("2.1"));
+    QCOMPARE(rig.cell(1, 3), QStringLiteral("2"));
+    QCOMPARE(rig.probes(), (QList<int>{2, 3}));
+    QVERIFY(rig.connected()); // modules were found: no disconnect
+}
+
+void TestStartWindow::unansweredSingleProbe_data()
+{
+    QTest::addColumn<bool>("exception");
+    QTest::addColumn<QString>("statusEnd");
+    QTest::newRow("silent address") << false << QStringLiteral("(code: 0x5)");
+    QTest::newRow("exception reply") << true << QStringLiteral("(Mobus exception: 0x2)");
+}
+
+void TestStartWindow::unansweredSingleProbe()
+{
+    QFETCH(bool, exception);
+    QFETCH(QString, statusEnd);
+    Rig rig;
+    rig.server.addModule(4, {SubmoduleAI});
+    rig.server.addModule(5, {SubmoduleAI}); // inside the hidden range end: mode 0 must not reach it
+    if (exception)
+        rig.server.setException(2000, 2);
+    else
+        rig.server.setSilent(4, true);
+    QVERIFY(rig.startRtu());
+    rig.setRange(4, -1);
+    rig.get<QSpinBox>("leLastSlave")->setValue(6); // hidden range end plays no part
+    ModalAnswerer answerer;
+    rig.connectButton();
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 3000);
+    QCOMPARE(answerer.seen[0].title, QStringLiteral("Внимание"));
+    QCOMPARE(answerer.seen[0].text, noDevicesText);
+    QTRY_VERIFY(!rig.connected());
+    QCOMPARE(rig.window.client()->state(), QModbusDevice::UnconnectedState);
+    QCOMPARE(rig.rows(), 0);
+    const QString status = rig.window.statusBar()->currentMessage();
+    QVERIFY2(status.startsWith(QStringLiteral("Ошибка запроса по адресу 4: ")), qPrintable(status));
+    QVERIFY2(status.endsWith(statusEnd), qPrintable(status));
+    QCOMPARE(rig.get<QLabel>("labelError")->text(), QString());
+    QCOMPARE(rig.probes(), exception ? QList<int>{4} : QList<int>{});
+}
+
+void TestStartWindow::timeouts_data()
+{
+    QTest::addColumn<int>("baudIndex");
+    QTest::addColumn<bool>("extraDelay");
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<int>("retries");
+    const int rates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+    for (int i = 0; i < 8; ++i)
+        QTest::addRow("%d", rates[i]) << i << false << (8 - i) * 100 << 1;
+    QTest::newRow("1200 extra delay") << 0 << true << 1000 << 3;
+    QTest::newRow("9600 extra delay") << 3 << true << 1000 << 3;
+    QTest::newRow("115200 extra delay") << 7 << true << 1000 << 3;
+}
+
+void TestStartWindow::timeouts()
+{
+    QFETCH(int, baudIndex);
+    QFETCH(bool, extraDelay);
+    QFETCH(int, timeout);
+    QFETCH(int, retries);
+    Rig rig;
+    rig.server.addModule(1, {SubmoduleAI});
+    QVERIFY(rig.startRtu());
+    rig.get<QComboBox>("baudRateBox")->setCurrentIndex(baudIndex);
+    if (extraDelay)
+        rig.get<QCheckBox>("checkBox")->click();
+    rig.connectButton();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.rows(), 1, 3000);
+    QCOMPARE(rig.window.client()->timeout(), timeout);
+    QCOMPARE(rig.window.client()->numberOfRetries(), retries);
+    QCOMPARE(
+        rig.window.client()->connectionParameter(QModbusDevice::SerialBaudRateParameter).toInt(),
+        rig.get<QComboBox>("baudRateBox")->currentData().toInt());
+}
+
+void TestStartWindow::handOver_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::addColumn<int>("version");
+    QTest::addColumn<bool>("extraDelay");
+    QTest::addColumn<bool>("jumper");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("flags"); // 0: nothing handed over
+
+    QTest::newRow("rtu 2.1") << false << 21 << false << false << QString() << (2 | 4);
+    QTest::newRow("rtu 2.1 extra delay")
+        << false << 21 << true << false << QString() << (2 | 4 | 16);
+    QTest::newRow("rtu 2.1 jumper not asked")
+        << false << 21 << false << true << QString() << (2 | 4);
+    QTest::newRow("rtu 2.2 no jumper") << false << 22 << false << false << QString() << (2 | 4);
+    QTest::newRow("rtu 2.2 jumper removed")
+        << false << 22 << false << true << QStringLiteral("Перемычка снята") << (2 | 4);
+    QTest::newRow("rtu 2.2 jumper cancelled")
+        << false << 22 << false << true << QStringLiteral("Отмена") << 0;
+    QTest::newRow("tcp 2.1") << true << 21 << false << false << QString() << (2 | 8);
+    QTest::newRow("tcp 2.2 jumper removed")
+        << true << 22 << false << true << QStringLiteral("Перемычка снята") << (2 | 8);
+}
+
+void TestStartWindow::handOver()
+{
+    QFETCH(bool, tcp);
+    QFETCH(int, version);
+    QFETCH(bool, extraDelay);
+    QFETCH(bool, jumper);
+    QFETCH(QString, answer);
+    QFETCH(int, flags);
+
+    Rig rig;
+    rig.server.addModule(1, {SubmoduleAI, 0, SubmoduleDO6}, version)->setJumper(jumper);
+    QVERIFY(tcp ? rig.startTcp() : rig.startRtu());
+    if (extraDelay)
+        rig.get<QCheckBox>("checkBox")->click();
+    rig.connectButton();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.rows(), 1, 3000);
+
+    QSignalSpy spy(&rig.window, &StartWindow::mainWindowRequested);
+    ModalAnswerer answerer(answer);
+    rig.get<QPushButton>("btnOnline")->click();
+    const bool versionRead = version >= 22;
+    const bool asked = versionRead && jumper;
+    if (asked) {
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 3000);
+        QCOMPARE(answerer.seen[0].title, QStringLiteral("Внимание"));
+        QCOMPARE(answerer.seen[0].text,
+                 QStringLiteral("Снимите перемычку XS4 перед конфигурацие модуля"));
+    }
+    if (flags) {
+        QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, 3000);
+        QCOMPARE(spy[0][0].toInt(), flags);
+        const ModuleTables tables = spy[0][1].value<ModuleTables>();
+        QCOMPARE(tables.moduleTable().size(), versionRead ? 25 : 23);
+        QCOMPARE(int(tables.moduleTable().at(ModuleTables::WordAddress)), 1);
+        QCOMPARE(tables.countSubmodules, 2);
+        QCOMPARE(tables.countAI(), 4);
+        QCOMPARE(tables.countDO(), 6);
+    } else {
+        QTest::qWait(200);
+        QCOMPARE(spy.size(), 0);
+    }
+    QCOMPARE(rig.probes(25), versionRead ? QList<int>{1} : QList<int>{});
+    if (!asked)
+        QCOMPARE(answerer.seen.size(), 0);
+    QCOMPARE(rig.rows(), 1);
+    QVERIFY(rig.connected());
+}
+
+void TestStartWindow::onlineStopsSearch_data()
+{
+    QTest::addColumn<bool>("doubleClick");
+    QTest::addColumn<int>("version");
+    QTest::newRow("button, 2.1") << false << 21;
+    QTest::newRow("button, 2.2") << false << 22;
+    QTest::newRow("double click, 2.1") << true << 21;
+}
+
+void TestStartWindow::onlineStopsSearch()
+{
+    QFETCH(bool, doubleClick);
+    QFETCH(int, version);
+    Rig rig;
+    for (int address = 1; address <= 8; ++address)
+        rig.server.addModule(address, {SubmoduleAI}, version);
+    rig.server.setReplyDelay(40);
+    QVERIFY(rig.startRtu());
+    rig.setRange(1, 8);
+    QSignalSpy spy(&rig.window, &StartWindow::mainWindowRequested);
+    auto* table = rig.get<QTableWidget>("tableWidget");
+    // Act as soon as the first row is in: the probe of address 2 is then on the line.
+    bool acted = false;
+    QObject::connect(table->model(), &QAbstractItemModel::rowsInserted, &rig.window, [&] {
+        if (acted)
+            return;
+        acted = true;
+        QTimer::singleShot(0, &rig.window, [&] {
+            if (doubleClick) {
+                const QPoint inRow0 = table->visualRect(table->model()->index(0, 1)).center();
+                QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, inRow0);
+            } else {
+                rig.get<QPushButton>("btnOnline")->click();
+            }
+        });
+    });
+    rig.connectButton();
+    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, 3000);
+    QTest::qWait(300); // several probe cycles: a search still running would have gone on
+    const QList<int> probed = rig.probes();
+    QVERIFY2(probed == QList<int>{1} || probed == (QList<int>{1, 2}),
+             qPrintable(QString::number(probed.size())));
+    QVERIFY(!rig.searching());
+    QCOMPARE(int(spy[0][1].value<ModuleTables>().moduleTable().at(ModuleTables::WordAddress)), 1);
+}
+
+void TestStartWindow::reversedRangeSendsNothing()
+{
+    Rig rig;
+    for (int address = 3; address <= 5; ++address)
+        rig.server.addModule(address, {SubmoduleAI});
+    QVERIFY(rig.startRtu());
+    rig.setRange(5, 3);
+    rig.connectButton();
+    QVERIFY(rig.connected());
+    QTest::qWait(300);
+    QVERIFY(rig.server.log().isEmpty());
+    QCOMPARE(rig.rows(), 0);
+    QVERIFY(!rig.searching());
+    QVERIFY(!rig.get<QLabel>("labelError")->text().isEmpty());
+}
+
+void TestStartWindow::onlineWithoutSelection()
+{
+    Rig rig;
+    rig.server.addModule(1, {SubmoduleAI}, 21);
+    QVERIFY(rig.startRtu());
+    rig.connectButton();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.rows(), 1, 3000);
+    rig.get<QTableWidget>("tableWidget")->clearSelection();
+
+    QSignalSpy spy(&rig.window, &StartWindow::mainWindowRequested);
+    ModalAnswerer answerer;
+    rig.get<QPushButton>("btnOnline")->click();
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen[0].title, QStringLiteral("Внимание"));
+    QCOMPARE(answerer.seen[0].text, QStringLiteral("Для подключения выберите модуль из списка "));
+    QCOMPARE(spy.size(), 0);
+}
+
+void TestStartWindow::shortProbeReply_data()
+{
+    QTest::addColumn<int>("words");
+    QTest::newRow("10 words") << 10;
+    QTest::newRow("22 words") << 22;
+    QTest::newRow("none") << 0;
+}
+
+void TestStartWindow::shortProbeReply()
+{
+    QFETCH(int, words);
+    Rig rig;
+    rig.server.addModule(1, {SubmoduleAI});
+    rig.server.addModule(2, {SubmoduleAI});
+    rig.server.setShortReply(2000, words);
+    QVERIFY(rig.startRtu());
+    rig.setRange(1, 2);
+    ModalAnswerer answerer;
+    rig.connectButton();
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 3000);
+    QCOMPARE(answerer.seen[0].text, noDevicesText);
+    QCOMPARE(rig.probes(), (QList<int>{1, 2}));
+    QCOMPARE(rig.rows(), 0);
+    QVERIFY(!rig.connected());
+}
+
+void TestStartWindow::unknownBoardCodes()
+{
+    Rig rig;
+    rig.server.addModule(1, {SubmoduleAI, 12, 0, 0xFFFF, 0, SubmoduleDI}, 21);
+    QVERIFY(rig.startRtu());
+    rig.connectButton();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.rows(), 1, 3000);
+    QCOMPARE(rig.cell(0, 3), QStringLiteral("4"));
+
+    QSignalSpy spy(&rig.window, &StartWindow::mainWindowRequested);
+    rig.get<QPushButton>("btnOnline")->click();
+    QCOMPARE(spy.size(), 1);
+    const ModuleTables tables = spy[0][1].value<ModuleTables>();
+    QCOMPARE(tables.countSubmodules, 4);
+    QCOMPARE(tables.countAI(), 4);
+    QCOMPARE(tables.countDI(), 4);
+    QCOMPARE(tables.countAO() + tables.countDO(), 0);
+}
+
+void TestStartWindow::shortVersionReply()
+{
+    Rig rig;
+    rig.server.addModule(1, {SubmoduleAI}, 22)->setJumper(true);
+    QVERIFY(rig.startRtu());
+    rig.connectButton();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.rows(), 1, 3000);
+    rig.server.setShortReply(2000, 23); // the jumper word is missing from the 25-register read
+
+    QSignalSpy spy(&rig.window, &StartWindow::mainWindowRequested);
+    ModalAnswerer answerer(QStringLiteral("Перемычка снята"));
+    rig.get<QPushButton>("btnOnline")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.probes(25).size(), 1, 3000);
+    QTRY_VERIFY(rig.get<QLabel>("labelError")->text().contains(QStringLiteral("XS4")));
+    QTest::qWait(100);
+    QCOMPARE(spy.size(), 0);
+    QCOMPARE(answerer.seen.size(), 0);
+    QCOMPARE(rig.rows(), 1);
+}
+
+void TestStartWindow::versionReadError()
+{
+    Rig rig;
+    rig.server.addModule(1, {SubmoduleAI}, 22);
+    rig.server.setException(2024, 2); // only the 25-register read covers word 24
+    QVERIFY(rig.startRtu());
+    rig.connectButton();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.rows(), 1, 3000);
+
+    QSignalSpy spy(&rig.window, &StartWindow::mainWindowRequested);
+    rig.get<QPushButton>("btnOnline")->click();
+    auto* error = rig.get<QLabel>("labelError");
+    QTRY_VERIFY_WITH_TIMEOUT(!error->text().isEmpty(), 3000);
+    QVERIFY2(error->text().startsWith(QStringLiteral("Ошибка запроса по адресу 1: ")),
+             qPrintable(error->text()));
+    QVERIFY2(error->text().endsWith(QStringLiteral("(Mobus exception: 0x2)")),
+             qPrintable(error->text()));
+    QCOMPARE(spy.size(), 0);
+}
+
+void TestStartWindow::lateReplyIgnored_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::addColumn<bool>("byTab"); // the client is replaced instead of disconnected
+    QTest::newRow("rtu, disconnect") << false << false;
+    QTest::newRow("rtu, tab change") << false << true;
+    QTest::newRow("tcp, disconnect") << true << false;
+    QTest::newRow("tcp, tab change") << true << true;
+}
+
+void TestStartWindow::lateReplyIgnored()
+{
+    QFETCH(bool, tcp);
+    QFETCH(bool, byTab);
+    Rig rig;
+    rig.server.addModule(1, {SubmoduleAI});
+    rig.server.setReplyDelay(250);
+    QVERIFY(tcp ? rig.startTcp() : rig.startRtu());
+    if (!tcp)
+        rig.get<QCheckBox>("checkBox")->click(); // 1000 ms: the delay is no time-out
+    QSignalSpy served(&rig.server, &SimServer::requestServed);
+    ModalAnswerer answerer;
+    rig.connectButton();
+    QTRY_COMPARE_WITH_TIMEOUT(served.size(), 1, 3000); // the probe is in the server's hands
+    QModbusClient* before = rig.window.client();
+    if (byTab)
+        rig.get<QTabWidget>("tabWidget")->setCurrentIndex(tcp ? 0 : 1);
+    else
+        rig.connectButton();
+    QTRY_VERIFY(!before || rig.window.client() != before ||
+                before->state() == QModbusDevice::UnconnectedState);
+    QTest::qWait(450); // past the delayed reply
+    QCOMPARE(rig.rows(), 0);
+    QCOMPARE(answerer.seen.size(), 0); // an aborted last probe must not claim "no devices"
+    QVERIFY(!rig.get<QPushButton>("btnOnline")->isEnabled());
+    QVERIFY(rig.window.client());
+    QCOMPARE(rig.window.client()->state(), QModbusDevice::UnconnectedState);
+}
+
+void TestStartWindow::connectFailures_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::addColumn<QString>("target");   // device, or ip:port
+    QTest::addColumn<QString>("expected"); // %1 = the client's error string
+    const QString failed = QStringLiteral("Ошибка подключения: %1");
+    const QString invalid = QStringLiteral("Ошибка подключения: неверный IP адрес или порт");
+    QTest::newRow("missing serial device")
+        << false << QStringLiteral("/nonexistent/ttyLURS") << failed;
+    QTest::newRow("half-typed address") << true << QStringLiteral("127.0.0.:502") << invalid;
+    QTest::newRow("port out of range") << true << QStringLiteral("127.0.0.1:70000") << invalid;
+    QTest::newRow("empty port") << true << QStringLiteral("127.0.0.1:") << invalid;
+    QTest::newRow("refused port") << true << QStringLiteral("127.0.0.1:free")
+                                  << QStringLiteral("%1");
+}
+
+void TestStartWindow::connectFailures()
+{
+    QFETCH(bool, tcp);
+    QFETCH(QString, target);
+    QFETCH(QString, expected);
+    Rig rig;
+    if (tcp) {
+        rig.get<QTabWidget>("tabWidget")->setCurrentIndex(1);
+        QString port = target.section(QLatin1Char(':'), 1);
+        if (port == QLatin1String("free")) {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            port = QString::number(probe.serverPort());
+        }
+        rig.get<QLineEdit>("leIp")->setText(target.section(QLatin1Char(':'), 0, 0));
+        rig.get<QLineEdit>("lePort")->setText(port);
+    } else {
+        rig.get<QComboBox>("boxPortName")->setEditText(target);
+    }
+    rig.connectButton();
+    auto* error = rig.get<QLabel>("labelError");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !error->text().isEmpty() && error->text() != QStringLiteral("Проверьте подключение"), 3000);
+    QTRY_COMPARE(rig.window.client()->state(), QModbusDevice::UnconnectedState);
+    QVERIFY(!rig.window.client()->errorString().isEmpty() ||
+            !expected.contains(QLatin1String("%1")));
+    QCOMPARE(error->text(), expected.arg(rig.window.client()->errorString()));
+    QCOMPARE(rig.get<QPushButton>("btnConnect")->text(), QStringLiteral("Подключиться"));
+}
+
+void TestStartWindow::returnFromMainWindow()
+{
+    Rig rig;
+    rig.server.addModule(1, {SubmoduleAI}, 21);
+    QVERIFY(rig.startRtu());
+    rig.get<QCheckBox>("checkBox")->click();
+    rig.connectButton();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.rows(), 1, 3000);
+    QSignalSpy spy(&rig.window, &StartWindow::mainWindowRequested);
+    rig.get<QPushButton>("btnOnline")->click();
+    QCOMPARE(spy.size(), 1);
+
+    QPointer<QModbusClient> old = rig.window.client();
+    rig.window.hide();
+    QVERIFY(QMetaObject::invokeMethod(&rig.window, "onMainWindowClosed"));
+    QVERIFY(rig.window.isVisible());
+    QVERIFY(rig.window.client() && rig.window.client() != old);
+    QCOMPARE(rig.window.client()->state(), QModbusDevice::UnconnectedState);
+    QCOMPARE(rig.rows(), 0);
+    QTRY_VERIFY(!old); // the used client is deleted
+
+    // The fresh client connects and searches again; the flags start over.
+    rig.get<QCheckBox>("checkBox")->click(); // extra delay off
+    rig.connectButton();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.rows(), 1, 3000);
+    rig.get<QPushButton>("btnOnline")->click();
+    QCOMPARE(spy.size(), 2);
+    QCOMPARE(spy[1][0].toInt(), 2 | 4);
+}
+
+QTEST_MAIN(TestStartWindow)
+#include "tst_startwindow.moc"
