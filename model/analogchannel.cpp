@@ -56,7 +56,9 @@ QJsonObject AnalogChannel::toJson()
 
 quint16 AnalogChannel::flagsWord(int format, int multiplier)
 {
-    return quint16(((multiplier & 0xFF) * 4 + (format & 0xFF)) * 16);
+    // Each code keeps to its own two bits: an out-of-range code from a file must not spill
+    // into the neighbouring field or the reserved bits.
+    return quint16(((multiplier & 0x3) * 4 + (format & 0x3)) * 16);
 }
 
 void AnalogChannel::updateType()

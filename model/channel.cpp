@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include <climits>
+
 Channel::Channel(int globalNumber, QObject* parent) : Device(parent)
 {
     setValue(QStringLiteral("Номер канала"), 0);
@@ -10,7 +12,11 @@ Channel::Channel(int globalNumber, QObject* parent) : Device(parent)
 
 int Channel::globalNumber() const
 {
-    return value(QStringLiteral("Глобальный номер канала")).toInt();
+    // A file may carry any text here: what is no int must not become channel 0 (toInt's 0) or
+    // another channel (toInt cuts large numbers to 32 bits).
+    bool ok = false;
+    const qlonglong g = value(QStringLiteral("Глобальный номер канала")).toLongLong(&ok);
+    return (ok && g >= INT_MIN && g <= INT_MAX) ? int(g) : -1;
 }
 
 void Channel::fromJson(const QJsonObject& object)
@@ -40,8 +46,16 @@ int Channel::compare(Device* other)
         return 7;
     const QVariant mine = value(QStringLiteral("Тип канала"));
     const QVariant theirs = channel->value(QStringLiteral("Тип канала"));
-    if (mine == theirs)
-        return 0;
-    qDebug() << "Type channel does not match " << mine << theirs;
-    return 8;
+    if (mine != theirs) {
+        qDebug() << "Type channel does not match " << mine << theirs;
+        return 8;
+    }
+    // The global number decides which registers the channel is written to: boards created in
+    // another order than the module's slots would land in a neighbour's registers.
+    if (globalNumber() != channel->globalNumber()) {
+        qDebug() << "Global channel number does not match " << globalNumber()
+                 << channel->globalNumber();
+        return 9;
+    }
+    return 0;
 }

@@ -15,5 +15,6 @@ public:
     QJsonObject toJson() override;
     int compare(Device* other) override;
 
+    // The global number as a table index; -1 when the stored value is no int.
     int globalNumber() const;
 };

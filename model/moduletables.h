@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaType>
 #include <QVector>
 
 // Register image of one module's configuration: the module block and the per-channel blocks,
@@ -88,3 +89,4 @@ private:
     QVector<quint16> m_typesValueAOTable;
     QVector<quint16> m_blockValuesAOTable;
 };
+Q_DECLARE_METATYPE(ModuleTables)

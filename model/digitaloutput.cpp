@@ -1,0 +1,108 @@
+#include "model/digitaloutput.h"
+
+#include "app/enums.h"
+#include "model/property.h"
+
+#include <QDebug>
+
+namespace {
+
+bool inside(const QVector<quint16>& table, qint64 index)
+{
+    return index >= 0 && index < table.size();
+}
+
+} // namespace
+
+DigitalOutput::DigitalOutput(int globalNumber, QObject* parent) : Channel(globalNumber, parent)
+{
+    setValue(QStringLiteral("Тип канала"), int(ChannelDO));
+    setValue(QStringLiteral("Блокировочное значение"), 0);
+    setValue(QStringLiteral("Значение канала в ед. изм."), 0);
+
+    Property* live = property(QStringLiteral("Значение канала в ед. изм."));
+    live->setType(DataBool);
+    live->setRegisterType(1);
+    live->setAddress(globalNumber >= 0 && globalNumber <= 0xFFFF ? globalNumber : -1);
+    live->setScale(1);
+    live->setEditable(false);
+
+    property(QStringLiteral("Блокировочное значение"))
+        ->setEnumNames({{0, QStringLiteral("Выкл")}, {1, QStringLiteral("Вкл")}});
+
+    setValue(QStringLiteral("Значение ШИМ"), 0);
+}
+
+void DigitalOutput::fromJson(const QJsonObject& object)
+{
+    Channel::fromJson(object);
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it.key() == QLatin1String("BLOCK_VALUE"))
+            setValue(QStringLiteral("Блокировочное значение"), it.value().toBool());
+        else if (it.key() == QLatin1String("PWM"))
+            setValue(QStringLiteral("Значение ШИМ"), it.value().toString());
+    }
+}
+
+// The output's object names neither its type nor its numbers: its place in the board tells.
+QJsonObject DigitalOutput::toJson()
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("PWM"), value(QStringLiteral("Значение ШИМ")).toString());
+    object.insert(QStringLiteral("BLOCK_VALUE"),
+                  value(QStringLiteral("Блокировочное значение")).toBool());
+    return object;
+}
+
+void DigitalOutput::readFromTables(ModuleTables tables)
+{
+    const qint64 g = globalNumber();
+    const QVector<quint16> pwm = tables.pwmDOTable();
+    const QVector<quint16> block = tables.blockValuesDOTable();
+    if (pwm.isEmpty()) {
+        qDebug() << "dataModule.pwmDOTable().isEmpty()";
+        return;
+    }
+    if (block.isEmpty()) {
+        qDebug() << "dataModule.blockValuesDOTable().isEmpty()";
+        return;
+    }
+
+    if (inside(pwm, g))
+        setValue(QStringLiteral("Значение ШИМ"), int(pwm.at(int(g))));
+    else
+        qDebug() << "pwmDOTable().at()" << g + 1;
+
+    if (inside(block, g))
+        setValue(QStringLiteral("Блокировочное значение"), block.at(int(g)) != 0);
+    else
+        qDebug() << "blockValuesDOTable().at()" << g + 1;
+}
+
+ModuleTables DigitalOutput::writeToTables(ModuleTables tables)
+{
+    const qint64 g = globalNumber();
+
+    // A table too short for this output keeps its words: nothing is written past its end.
+    QVector<quint16> pwm = tables.pwmDOTable();
+    if (!pwm.isEmpty()) {
+        if (inside(pwm, g)) {
+            pwm[int(g)] = quint16(value(QStringLiteral("Значение ШИМ")).toInt());
+            tables.setPwmDOTable(pwm);
+        } else {
+            qDebug() << "pwmDOTable().at()" << g + 1;
+        }
+    }
+
+    QVector<quint16> block = tables.blockValuesDOTable();
+    if (!block.isEmpty()) {
+        if (inside(block, g)) {
+            block[int(g)] = value(QStringLiteral("Блокировочное значение")).toBool() ? 1 : 0;
+            tables.setBlockValuesDOTable(block);
+        } else {
+            qDebug() << "blockValuesDOTable().at()" << g + 1;
+        }
+    }
+
+    return tables;
+}

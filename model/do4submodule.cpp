@@ -1,0 +1,10 @@
+#include "model/do4submodule.h"
+
+#include "app/enums.h"
+
+DO4Submodule::DO4Submodule(Module* module) : Submodule(SubmoduleDO4, module)
+{
+    countDO = 4;
+    raiseModuleCounters();
+    createChannels();
+}

@@ -1,0 +1,28 @@
+#include "model/dosteppermotor.h"
+
+#include "app/enums.h"
+#include "model/property.h"
+
+DOStepperMotor::DOStepperMotor(int globalNumber, QObject* parent) : Channel(globalNumber, parent)
+{
+    setValue(QStringLiteral("Тип канала"), int(ChannelPWM));
+    setValue(QStringLiteral("Значение канала в ед. изм."), 0);
+
+    // Two holding registers per frequency, from register 550 on.
+    const qint64 address = 2 * qint64(globalNumber) + 550;
+    Property* live = property(QStringLiteral("Значение канала в ед. изм."));
+    live->setType(DataInt32);
+    live->setRegisterType(4);
+    live->setAddress(address >= 0 && address <= 0xFFFF ? int(address) : -1);
+    live->setScale(1);
+    live->setEditable(false);
+}
+
+void DOStepperMotor::fromJson(const QJsonObject&) {}
+
+void DOStepperMotor::readFromTables(ModuleTables) {}
+
+ModuleTables DOStepperMotor::writeToTables(ModuleTables tables)
+{
+    return tables;
+}

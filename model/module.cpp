@@ -1,0 +1,571 @@
+#include "model/module.h"
+
+#include "app/enums.h"
+#include "app/optionlists.h"
+#include "model/aiosubmodule.h"
+#include "model/aisubmodule.h"
+#include "model/channel.h"
+#include "model/di6submodule.h"
+#include "model/disubmodule.h"
+#include "model/do4submodule.h"
+#include "model/do6submodule.h"
+#include "model/eni2submodule.h"
+#include "model/property.h"
+#include "model/rsubmodule.h"
+#include "model/simsubmodule.h"
+#include "model/submodule.h"
+#include "model/tmp4submodule.h"
+#include "model/tmpsubmodule.h"
+
+#include <QDebug>
+#include <QHash>
+#include <QJsonArray>
+#include <QSet>
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace {
+
+const QString slotName = QStringLiteral("Слот субмодуля");
+const QString ordinalName = QStringLiteral("Порядковый номер субмодуля данного типа");
+const QString globalName = QStringLiteral("Глобальный номер канала");
+
+// File keys of the module parameters, in the order toJson writes them.
+const struct
+{
+    const char* key;
+    const char* name;
+    bool word; // held in one register word
+} moduleKeys[] = {
+    {"DEV_TYPE", "Тип модуля", false},
+    {"SF_REV", "Версия ПО", false},
+    {"DEV_STATE", "Признаки имеющихся ошибок", true},
+    {"WDT", "Таймаут включения блокировки, с", false},
+    {"DEV_ADDR", "Адрес MODBUS", true},
+    {"PORT_CFG", "Настройка последовательного порта RS-485", true},
+    {"RESP_DELAY", "Задержка ответа, мс", true},
+    {"IP_1", "IP-1", true},
+    {"IP_2", "IP-2", true},
+    {"MASK_1", "MASK-1", true},
+    {"MASK_2", "MASK-2", true},
+    {"GATE_1", "GATE-1", true},
+    {"GATE_2", "GATE-2", true},
+};
+
+// Register words the model owns in the module block, with the parameter each comes from.
+const struct
+{
+    int word;
+    const char* name;
+} moduleWords[] = {
+    {ModuleTables::WordAddress, "Адрес MODBUS"},
+    {ModuleTables::WordPort, "Настройка последовательного порта RS-485"},
+    {ModuleTables::WordResponseDelay, "Задержка ответа, мс"},
+    {ModuleTables::WordIp1, "IP-1"},
+    {ModuleTables::WordIp2, "IP-2"},
+    {ModuleTables::WordMask1, "MASK-1"},
+    {ModuleTables::WordMask2, "MASK-2"},
+    {ModuleTables::WordGate1, "GATE-1"},
+    {ModuleTables::WordGate2, "GATE-2"},
+};
+
+QString number(quint16 word)
+{
+    return QString::number(word);
+}
+
+QString tenths(quint16 word)
+{
+    return QString::number(word / 10.0, 'g', 6);
+}
+
+// A value that does not fit a register word is held at the nearest end rather than wrapped.
+quint16 toWord(const QVariant& value)
+{
+    bool ok = false;
+    const qlonglong n = value.toLongLong(&ok);
+    if (!ok)
+        return 0;
+    return quint16(std::clamp<qlonglong>(n, 0, 0xFFFF));
+}
+
+// Seconds to tenths, cut toward zero (2.55 s is 25).
+quint16 toTenths(const QVariant& value)
+{
+    const double tenths = value.toDouble() * 10.0;
+    if (!std::isfinite(tenths) || tenths <= 0)
+        return 0;
+    return tenths >= 0xFFFF ? 0xFFFF : quint16(tenths);
+}
+
+// An empty text stands for 0, as the word it is written to.
+bool isWordText(const QString& text)
+{
+    if (text.isEmpty())
+        return true;
+    bool ok = false;
+    const qlonglong n = text.toLongLong(&ok);
+    return ok && n >= 0 && n <= 0xFFFF;
+}
+
+bool isTenthsText(const QString& text)
+{
+    if (text.isEmpty())
+        return true;
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    return ok && std::isfinite(seconds) && seconds >= 0 && seconds * 10.0 < 0x10000;
+}
+
+// How many channels of the numbering a channel type belongs to the module has created.
+int numberingSize(const Module::Counters& c, int channelType)
+{
+    switch (channelType) {
+    case ChannelAI:
+    case ChannelRTD:
+        return c.ai;
+    case ChannelAO:
+        return c.ao;
+    case ChannelDI:
+        return c.di;
+    case ChannelDO:
+        return c.dO;
+    case ChannelPWM:
+        return c.pwm;
+    case ChannelCounter:
+        return c.counterDI + c.counterDI6;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+Module::Module(int type, QObject* parent) : Device(parent)
+{
+    setValue(QStringLiteral("Тип модуля"), type);
+    setValue(QStringLiteral("Версия ПО"), 0);
+    setValue(QStringLiteral("Признаки имеющихся ошибок"), 0);
+    setValue(QStringLiteral("Таймаут включения блокировки, с"), 0);
+    setValue(QStringLiteral("Адрес MODBUS"), 0);
+    setValue(QStringLiteral("Задержка ответа, мс"), 0);
+    setValue(QStringLiteral("Настройка последовательного порта RS-485"), 0);
+    setValue(QStringLiteral("Скорость, бит/с"), 3);
+    setValue(QStringLiteral("Четность, стоп-биты"), 0);
+    setValue(QStringLiteral("IP-адрес"), QStringLiteral("0.0.0.0"));
+    setValue(QStringLiteral("IP-1"), 0);
+    setValue(QStringLiteral("IP-2"), 0);
+    setValue(QStringLiteral("Маска сети"), QStringLiteral("0.0.0.0"));
+    setValue(QStringLiteral("MASK-1"), 0);
+    setValue(QStringLiteral("MASK-2"), 0);
+    setValue(QStringLiteral("Адрес шлюза"), QStringLiteral("0.0.0.0"));
+    setValue(QStringLiteral("GATE-1"), 0);
+    setValue(QStringLiteral("GATE-2"), 0);
+
+    // Speed codes start at 3 (1200 bit/s).
+    QMap<int, QString> speeds;
+    for (int i = 0; i < baudRates.size(); ++i)
+        speeds.insert(i + 3, baudRates.at(i));
+    property(QStringLiteral("Скорость, бит/с"))->setEnumNames(speeds);
+    QMap<int, QString> parities;
+    for (int i = 0; i < parityStops.size(); ++i)
+        parities.insert(i, parityStops.at(i));
+    property(QStringLiteral("Четность, стоп-биты"))->setEnumNames(parities);
+}
+
+Module::~Module()
+{
+    qDebug() << "~Module()";
+}
+
+Submodule* Module::createSubmodule(int type)
+{
+    switch (type) {
+    case SubmoduleDO4:
+        return new DO4Submodule(this);
+    case SubmoduleSIM:
+        return new SIMSubmodule(this);
+    case SubmoduleR:
+        return new RSubmodule(this);
+    case SubmoduleAI:
+        return new AISubmodule(this);
+    case SubmoduleAIO:
+        return new AIOSubmodule(this);
+    case SubmoduleDI:
+        return new DISubmodule(this);
+    case SubmoduleTMP:
+        return new TMPSubmodule(this);
+    case SubmoduleDO6:
+        return new DO6Submodule(this);
+    case SubmoduleENI2:
+        return new ENI2Submodule(this);
+    case SubmoduleDI6:
+        return new DI6Submodule(this);
+    case SubmoduleTMP4:
+        return new TMP4Submodule(this);
+    default:
+        return nullptr;
+    }
+}
+
+QList<Submodule*> Module::submodules() const
+{
+    QList<Submodule*> boards;
+    for (QObject* child : children()) {
+        if (auto* board = dynamic_cast<Submodule*>(child))
+            boards.append(board);
+    }
+    std::stable_sort(boards.begin(), boards.end(), [](Submodule* a, Submodule* b) {
+        return a->value(slotName).toInt() < b->value(slotName).toInt();
+    });
+    return boards;
+}
+
+void Module::warn(const QString& text)
+{
+    qDebug().noquote() << "Module:" << text;
+    m_warnings.append(text);
+}
+
+void Module::setAddressText(const QString& name, quint16 high, quint16 low)
+{
+    setValue(
+        name,
+        QStringLiteral("%1.%2.%3.%4").arg(high >> 8).arg(high & 255).arg(low >> 8).arg(low & 255));
+}
+
+void Module::readFromTables(ModuleTables tables)
+{
+    m_warnings.clear();
+    const QVector<quint16> block = tables.moduleTable();
+    if (block.size() < ModuleTables::ModuleBlockSize) {
+        warn(QStringLiteral("Блок параметров модуля короче %1 слов (%2): параметры не считаны")
+                 .arg(int(ModuleTables::ModuleBlockSize))
+                 .arg(block.size()));
+        return;
+    }
+
+    const quint16 port = block.at(ModuleTables::WordPort);
+    setValue(QStringLiteral("Версия ПО"), tenths(block.at(ModuleTables::WordVersion)));
+    setValue(QStringLiteral("Признаки имеющихся ошибок"),
+             number(block.at(ModuleTables::WordErrors)));
+    setValue(QStringLiteral("Таймаут включения блокировки, с"),
+             tenths(block.at(ModuleTables::WordBlockTimeout)));
+    setValue(QStringLiteral("Адрес MODBUS"), number(block.at(ModuleTables::WordAddress)));
+    setValue(QStringLiteral("Задержка ответа, мс"),
+             number(block.at(ModuleTables::WordResponseDelay)));
+    setValue(QStringLiteral("Настройка последовательного порта RS-485"), number(port));
+    setValue(QStringLiteral("Скорость, бит/с"), int(port & 31));
+    setValue(QStringLiteral("Четность, стоп-биты"), int(port >> 6));
+    const struct
+    {
+        int word;
+        const char* first;
+        const char* second;
+        const char* text;
+    } addresses[] = {
+        {ModuleTables::WordIp1, "IP-1", "IP-2", "IP-адрес"},
+        {ModuleTables::WordMask1, "MASK-1", "MASK-2", "Маска сети"},
+        {ModuleTables::WordGate1, "GATE-1", "GATE-2", "Адрес шлюза"},
+    };
+    for (const auto& a : addresses) {
+        const quint16 high = block.at(a.word);
+        const quint16 low = block.at(a.word + 1);
+        setValue(QString::fromUtf8(a.first), int(high));
+        setValue(QString::fromUtf8(a.second), int(low));
+        setAddressText(QString::fromUtf8(a.text), high, low);
+    }
+
+    // Channels beyond the end of a short table keep their values; say which tables were short.
+    const struct
+    {
+        const char* table;
+        int size;
+        int needed;
+    } sizes[] = {
+        {"300", tables.antibounceDITable().size(), (tables.countDI() + 15) / 16},
+        {"400", tables.flagsAITable().size(), 2 * tables.countAI()},
+        {"600", tables.flagsAOTable().size(), 2 * tables.countAO()},
+        {"800", tables.limitsAITable().size(), 4 * tables.countAI()},
+        {"1000 (AO)", tables.limitsAOTable().size(), 4 * tables.countAO()},
+        {"1000 (DO)", tables.blockValuesDOTable().size(), tables.countDO()},
+        {"1200", tables.typesValueAITable().size(), tables.countAI()},
+        {"1300", tables.pwmDOTable().size(), tables.countDO()},
+        {"1400", tables.typesValueAOTable().size(), tables.countAO()},
+        {"1600", tables.blockValuesAOTable().size(), 2 * tables.countAO()},
+    };
+    for (const auto& s : sizes) {
+        if (s.size < s.needed)
+            warn(QStringLiteral("Блок регистров %1: %2 слов из %3, параметры части каналов "
+                                "не считаны")
+                     .arg(QLatin1String(s.table))
+                     .arg(s.size)
+                     .arg(s.needed));
+    }
+
+    QHash<int, int> ordinals;
+    for (int slot = 0; slot < ModuleTables::SlotCount; ++slot) {
+        const int type = block.at(ModuleTables::WordFirstSlot + slot);
+        if (type == 0)
+            continue;
+        if (type > SubmoduleTMP4) {
+            warn(QStringLiteral("Слот %1: неизвестный тип субмодуля %2, слот пропущен")
+                     .arg(slotLetter(slot))
+                     .arg(type));
+            continue;
+        }
+        Submodule* board = nullptr;
+        for (Submodule* existing : submodules()) {
+            if (existing->value(slotName).toInt() == slot)
+                board = existing;
+        }
+        if (board && board->submoduleType() != type) {
+            warn(QStringLiteral("Слот %1 уже занят субмодулем %2, субмодуль %3 не создан")
+                     .arg(slotLetter(slot), typeSubmoduleName(board->submoduleType()),
+                          typeSubmoduleName(type)));
+            continue;
+        }
+        if (!board) {
+            board = createSubmodule(type);
+            board->setValue(slotName, slot);
+            if (type != SubmoduleDO6 && type != SubmoduleENI2 && type != SubmoduleDI6)
+                board->setValue(ordinalName, ordinals[type]++);
+        }
+        board->readFromTables(tables);
+    }
+}
+
+ModuleTables Module::writeToTables(ModuleTables tables)
+{
+    tables = Device::writeToTables(tables);
+    QVector<quint16> block = tables.moduleTable();
+    if (block.size() >= ModuleTables::ModuleBlockSize) {
+        block[ModuleTables::WordBlockTimeout] =
+            toTenths(value(QStringLiteral("Таймаут включения блокировки, с")));
+        for (const auto& w : moduleWords)
+            block[w.word] = toWord(value(QString::fromUtf8(w.name)));
+        tables.setModuleTable(block);
+    } else {
+        // No invented type, slot or version words: the block stays as it is.
+        qDebug() << "Module::writeToTables: module block of" << block.size() << "words not written";
+    }
+    for (Device* child : childDevices())
+        tables = child->writeToTables(tables);
+    return tables;
+}
+
+QJsonObject Module::toJson()
+{
+    QJsonObject module;
+    for (const auto& k : moduleKeys)
+        module.insert(QLatin1String(k.key), value(QString::fromUtf8(k.name)).toString());
+    QJsonArray boards;
+    for (Device* child : childDevices()) {
+        if (dynamic_cast<Submodule*>(child))
+            boards.append(child->toJson());
+    }
+    QJsonObject root;
+    root.insert(QStringLiteral("module"), module);
+    root.insert(QStringLiteral("submodules"), boards);
+    return root;
+}
+
+void Module::fromJson(const QJsonObject& root)
+{
+    m_warnings.clear();
+    const QJsonValue moduleValue = root.value(QLatin1String("module"));
+    if (!moduleValue.isObject())
+        warn(QStringLiteral("Нет параметров модуля (module)"));
+    const QJsonObject module = moduleValue.toObject();
+
+    quint16 pairs[6] = {};
+    const QStringList pairKeys = {QStringLiteral("IP_1"),   QStringLiteral("IP_2"),
+                                  QStringLiteral("MASK_1"), QStringLiteral("MASK_2"),
+                                  QStringLiteral("GATE_1"), QStringLiteral("GATE_2")};
+    for (const auto& k : moduleKeys) {
+        const QString key = QLatin1String(k.key);
+        const auto it = module.constFind(key);
+        if (it == module.constEnd())
+            continue;
+        if (!it.value().isString())
+            warn(QStringLiteral("Параметр %1 записан не строкой и прочитан как пустой").arg(key));
+        const QString text = it.value().toString();
+        const bool valid = key == QLatin1String("WDT") ? isTenthsText(text)
+                           : k.word                    ? isWordText(text)
+                                                       : true;
+        if (!valid) {
+            // A value the register cannot hold would be written as some other value.
+            warn(QStringLiteral("Параметр %1 = «%2» вне допустимого диапазона и не загружен")
+                     .arg(key, text));
+            continue;
+        }
+        setValue(QString::fromUtf8(k.name), text);
+        if (key == QLatin1String("PORT_CFG")) {
+            const int port = text.toInt();
+            setValue(QStringLiteral("Скорость, бит/с"), int(port & 31));
+            setValue(QStringLiteral("Четность, стоп-биты"), int(port >> 6));
+        }
+        const int pair = pairKeys.indexOf(key);
+        if (pair >= 0)
+            pairs[pair] = text.toUShort();
+    }
+    setAddressText(QStringLiteral("IP-адрес"), pairs[0], pairs[1]);
+    setAddressText(QStringLiteral("Маска сети"), pairs[2], pairs[3]);
+    setAddressText(QStringLiteral("Адрес шлюза"), pairs[4], pairs[5]);
+
+    const QJsonValue boardsValue = root.value(QLatin1String("submodules"));
+    if (!boardsValue.isUndefined() && !boardsValue.isArray())
+        warn(QStringLiteral("Список субмодулей (submodules) не является массивом"));
+    const QJsonArray boards = boardsValue.toArray();
+
+    QSet<int> taken;
+    for (Submodule* board : submodules())
+        taken.insert(board->value(slotName).toInt());
+    QHash<int, int> ordinals;
+    QList<QPair<Submodule*, QList<int>>> created;
+    for (int i = 0; i < boards.size(); ++i) {
+        const QJsonValue element = boards.at(i);
+        if (!element.isObject()) {
+            warn(QStringLiteral("Субмодуль %1 не является объектом и пропущен").arg(i + 1));
+            continue;
+        }
+        const QJsonObject object = element.toObject();
+        bool ok = false;
+        const QString typeText = object.value(QLatin1String("TYPE_SUBMODULE")).toString();
+        const int type = typeText.toInt(&ok);
+        if (!ok || type < SubmoduleDO4 || type > SubmoduleTMP4) {
+            warn(QStringLiteral("Субмодуль %1: неизвестный тип «%2», пропущен")
+                     .arg(i + 1)
+                     .arg(typeText));
+            continue;
+        }
+        if (taken.size() >= ModuleTables::SlotCount) {
+            warn(QStringLiteral("Субмодуль %1 пропущен: все слоты заняты").arg(i + 1));
+            continue;
+        }
+        const QString slotText = object.value(QLatin1String("POSITION_SUBMODULE")).toString();
+        const int slot = slotText.toInt(&ok);
+        if (!ok || slot < 0 || slot >= ModuleTables::SlotCount) {
+            warn(QStringLiteral("Субмодуль %1: неверный слот «%2», пропущен")
+                     .arg(i + 1)
+                     .arg(slotText));
+            continue;
+        }
+        if (taken.contains(slot)) {
+            warn(QStringLiteral("Субмодуль %1: слот %2 уже занят, пропущен")
+                     .arg(i + 1)
+                     .arg(slotLetter(slot)));
+            continue;
+        }
+        taken.insert(slot);
+
+        Submodule* board = createSubmodule(type);
+        board->setValue(slotName, slot);
+        if (type != SubmoduleENI2)
+            board->setValue(ordinalName, ordinals[type]++);
+        QList<int> numbers;
+        for (Channel* channel : board->channels())
+            numbers.append(channel->value(globalName).toInt());
+        created.append({board, numbers});
+        board->fromJson(object);
+    }
+
+    // A global number indexes the register tables and the live registers: one outside the
+    // module's channels would configure nothing or another channel, so the board's own stays.
+    for (const auto& entry : qAsConst(created)) {
+        const QList<Channel*> channels = entry.first->channels();
+        for (int c = 0; c < channels.size(); ++c) {
+            Channel* channel = channels.at(c);
+            const QString text = channel->value(globalName).toString();
+            bool ok = false;
+            const int g = text.toInt(&ok);
+            const int size =
+                numberingSize(m_counters, channel->value(QStringLiteral("Тип канала")).toInt());
+            if (ok && g >= 0 && g < size)
+                continue;
+            channel->setValue(globalName, entry.second.at(c));
+            warn(QStringLiteral("Субмодуль в слоте %1, канал %2: глобальный номер «%3» вне "
+                                "диапазона, оставлен %4")
+                     .arg(slotLetter(entry.first->value(slotName).toInt()))
+                     .arg(c + 1)
+                     .arg(text)
+                     .arg(entry.second.at(c)));
+        }
+    }
+}
+
+namespace {
+
+// Positions of the boards in creation order, ranked by slot.
+QVector<int> slotRanking(const QList<Device*>& boards)
+{
+    QVector<int> order(boards.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&boards](int a, int b) {
+        return boards.at(a)->value(QStringLiteral("Слот субмодуля")).toInt() <
+               boards.at(b)->value(QStringLiteral("Слот субмодуля")).toInt();
+    });
+    return order;
+}
+
+} // namespace
+
+int Module::compare(Device* other)
+{
+    auto* module = dynamic_cast<Module*>(other);
+    if (!module)
+        return 1;
+    if (value(QStringLiteral("Тип модуля")) != module->value(QStringLiteral("Тип модуля"))) {
+        qDebug() << "Type module does not match";
+        return 2;
+    }
+    const QList<Device*> boards = childDevices();
+    const QList<Device*> otherBoards = module->childDevices();
+    if (boards.size() != otherBoards.size()) {
+        qDebug() << "Different number of submodules";
+        return 3;
+    }
+    // Every board pair, in creation order: the first difference decides.
+    for (int i = 0; i < boards.size(); ++i) {
+        auto* board = dynamic_cast<Submodule*>(boards.at(i));
+        if (!board)
+            return 4;
+        const int result = board->compare(otherBoards.at(i));
+        if (result != 0)
+            return result;
+    }
+    // Channels are numbered in creation order, which a module read from its registers has in
+    // slot order: boards of a file in another order would land in a neighbour's registers.
+    if (slotRanking(boards) != slotRanking(otherBoards)) {
+        qDebug() << "Submodules are not in the same slot order";
+        return 9;
+    }
+    return 0;
+}
+
+QString Module::compareText(int code)
+{
+    switch (code) {
+    case 1:
+        return QStringLiteral("невозможно открыть модуль");
+    case 2:
+        return QStringLiteral("разные типы модулей");
+    case 3:
+        return QStringLiteral("разное кол-во субмодулей");
+    case 4:
+        return QStringLiteral("невозможно открыть субмодуль");
+    case 5:
+        return QStringLiteral("разные типы субмодулей");
+    case 6:
+        return QStringLiteral("разное кол-во каналов");
+    case 7:
+        return QStringLiteral("невозможно открыть канал");
+    case 8:
+        return QStringLiteral("разные типы каналов");
+    case 9:
+        return QStringLiteral("разная нумерация каналов");
+    default:
+        return QString();
+    }
+}

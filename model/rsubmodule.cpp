@@ -1,0 +1,10 @@
+#include "model/rsubmodule.h"
+
+#include "app/enums.h"
+
+RSubmodule::RSubmodule(Module* module) : Submodule(SubmoduleR, module)
+{
+    countDO = 2;
+    raiseModuleCounters();
+    createChannels();
+}

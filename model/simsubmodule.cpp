@@ -1,0 +1,10 @@
+#include "model/simsubmodule.h"
+
+#include "app/enums.h"
+
+SIMSubmodule::SIMSubmodule(Module* module) : Submodule(SubmoduleSIM, module)
+{
+    countDO = 2;
+    raiseModuleCounters();
+    createChannels();
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "model/device.h"
+#include "model/module.h"
+
+#include <QList>
+
+class Channel;
+
+// One board in one of the module's six slots. Its kind fixes which channels it carries; they
+// are created with the board and numbered from the module's running counters.
+class Submodule : public Device
+{
+public:
+    Submodule(int type, Module* module);
+
+    QList<Channel*> channels() const { return m_channels; }
+    int submoduleType() const { return m_type; }
+
+    void fromJson(const QJsonObject& object) override;
+    void readFromTables(ModuleTables tables) override;
+    ModuleTables writeToTables(ModuleTables tables) override;
+    QJsonObject toJson() override;
+    int compare(Device* other) override;
+
+protected:
+    // Run by each kind's constructor, after raiseModuleCounters().
+    virtual void createChannels();
+    // The resistance-thermometer boards' builder: countAI temperature inputs.
+    void createTemperatureInputs();
+    // Adds this kind's counts to the module's counters, before its channels are numbered.
+    void raiseModuleCounters();
+
+    int countAI = 0;
+    int countAO = 0;
+    int countDI = 0;
+    int countDO = 0;
+    int countCounterDI = 0;
+    int countCounterDI6 = 0;
+    int countPWM = 0;
+
+private:
+    Module::Counters& moduleCounters();
+    void appendChannel(Channel* channel, int number);
+
+    Module* m_module = nullptr;
+    // Numbers channels from 0 when the board has no module.
+    Module::Counters m_detachedCounters;
+    int m_type = 0;
+    QList<Channel*> m_channels;
+};

@@ -1,0 +1,15 @@
+#include "model/tmp4submodule.h"
+
+#include "app/enums.h"
+
+TMP4Submodule::TMP4Submodule(Module* module) : Submodule(SubmoduleTMP4, module)
+{
+    countAI = 4;
+    raiseModuleCounters();
+    createChannels();
+}
+
+void TMP4Submodule::createChannels()
+{
+    createTemperatureInputs();
+}

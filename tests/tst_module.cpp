@@ -1,0 +1,1094 @@
+#include "app/enums.h"
+#include "config/jsonfile.h"
+#include "model/analogchannel.h"
+#include "model/channel.h"
+#include "model/digitaloutput.h"
+#include "model/module.h"
+#include "model/property.h"
+#include "model/submodule.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString slotName = QStringLiteral("Слот субмодуля");
+const QString ordinalName = QStringLiteral("Порядковый номер субмодуля данного типа");
+const QString globalName = QStringLiteral("Глобальный номер канала");
+
+// Module-block words the model reads but never writes (slot words aside).
+const QVector<int> foreignModuleWords = {0, 1, 2, 3, 8, 9, 16};
+
+QVector<quint16> moduleBlock(const QVector<int>& boards)
+{
+    QVector<quint16> block = {1,      0x1111, 15,     0x0021, 25,     17,     0x0047, 30,
+                              0x8888, 0x9999, 0x0A00, 0x0005, 0xFFFF, 0xFF00, 0xC0A8, 0x0101,
+                              0xABCD, 0,      0,      0,      0,      0,      0};
+    for (int s = 0; s < boards.size(); ++s)
+        block[17 + s] = quint16(boards.at(s));
+    return block;
+}
+
+// Debounce bits the model owns: inputs 2 and 3 of each DI and DI6 board, numbered in slot order.
+QVector<int> debounceInputs(const QVector<int>& boards)
+{
+    QVector<int> inputs;
+    int base = 0;
+    for (int type : boards) {
+        const int count = ModuleTables::channelsOf(type).di;
+        if (count > 0)
+            inputs << base + 2 << base + 3;
+        base += count;
+    }
+    return inputs;
+}
+
+// Register image of a module with the given boards (slot A first, 0 = empty slot) in which every
+// word the model reads holds a value it writes back unchanged.
+ModuleTables fixture(const QVector<int>& boards)
+{
+    ModuleTables t;
+    t.setModuleTable(moduleBlock(boards));
+    QVector<quint16> types, limits, flags;
+    for (int g = 0; g < t.countAI(); ++g) {
+        types << quint16(g % 23);
+        limits << Device::floatWords(-1.5f * g - 0.5f) << Device::floatWords(100.0f + 0.25f * g);
+        flags << AnalogChannel::flagsWord(g % 3, (g + 1) % 4) << 0; // [2g+1] is always written 0
+    }
+    t.setTypesValueAITable(types);
+    t.setLimitsAITable(limits);
+    t.setFlagsAITable(flags);
+
+    types.clear();
+    limits.clear();
+    flags.clear();
+    QVector<quint16> blocked;
+    for (int g = 0; g < t.countAO(); ++g) {
+        types << quint16(3 - g % 4);
+        limits << Device::floatWords(4.0f + g) << Device::floatWords(20.0f - 0.5f * g);
+        flags << AnalogChannel::flagsWord((g + 2) % 3, g % 4) << 0;
+        blocked << Device::floatWords(12.5f + g);
+    }
+    t.setTypesValueAOTable(types);
+    t.setLimitsAOTable(limits);
+    t.setFlagsAOTable(flags);
+    t.setBlockValuesAOTable(blocked);
+
+    QVector<quint16> pwm, coils;
+    for (int g = 0; g < t.countDO(); ++g) {
+        pwm << quint16(100 * g + 7);
+        coils << quint16(g % 2);
+    }
+    t.setPwmDOTable(pwm);
+    t.setBlockValuesDOTable(coils);
+
+    // Bits of inputs without debounce are set; the owned ones alternate.
+    QVector<quint16> debounce((t.countDI() + 15) / 16, 0xFFFF);
+    const QVector<int> owned = debounceInputs(boards);
+    for (int i = 0; i < owned.size(); i += 2)
+        debounce[owned.at(i) / 16] &= quint16(~(1u << (owned.at(i) % 16)));
+    t.setAntibounceDITable(debounce);
+    return t;
+}
+
+QVector<quint16> inverted(QVector<quint16> words)
+{
+    for (quint16& w : words)
+        w = quint16(~w);
+    return words;
+}
+
+// The fixture with every word the model owns spoiled, and the module words it does not own
+// changed as well (to see that they are kept, not restored).
+ModuleTables scrambled(const ModuleTables& t, const QVector<int>& boards)
+{
+    ModuleTables s = t;
+    QVector<quint16> block = t.moduleTable();
+    for (int w = 0; w < 17; ++w)
+        block[w] = quint16(~block.at(w));
+    s.setModuleTable(block);
+    s.setTypesValueAITable(inverted(t.typesValueAITable()));
+    s.setLimitsAITable(inverted(t.limitsAITable()));
+    s.setFlagsAITable(inverted(t.flagsAITable()));
+    s.setTypesValueAOTable(inverted(t.typesValueAOTable()));
+    s.setLimitsAOTable(inverted(t.limitsAOTable()));
+    s.setFlagsAOTable(inverted(t.flagsAOTable()));
+    s.setBlockValuesAOTable(inverted(t.blockValuesAOTable()));
+    s.setPwmDOTable(inverted(t.pwmDOTable()));
+    s.setBlockValuesDOTable(inverted(t.blockValuesDOTable()));
+    QVector<quint16> debounce = t.antibounceDITable();
+    for (int g : debounceInputs(boards))
+        debounce[g / 16] ^= quint16(1u << (g % 16));
+    s.setAntibounceDITable(debounce);
+    return s;
+}
+
+// What writing the fixture's module into the scrambled tables must give.
+ModuleTables expectedFrom(const ModuleTables& t, const ModuleTables& s)
+{
+    ModuleTables expected = t;
+    QVector<quint16> block = t.moduleTable();
+    for (int w : foreignModuleWords)
+        block[w] = s.moduleTable().at(w);
+    expected.setModuleTable(block);
+    return expected;
+}
+
+QString differences(const ModuleTables& actual, const ModuleTables& expected)
+{
+    const struct
+    {
+        const char* name;
+        QVector<quint16> (ModuleTables::*get)() const;
+    } tables[] = {
+        {"module", &ModuleTables::moduleTable},
+        {"antibounceDI", &ModuleTables::antibounceDITable},
+        {"flagsAI", &ModuleTables::flagsAITable},
+        {"limitsAI", &ModuleTables::limitsAITable},
+        {"typesValueAI", &ModuleTables::typesValueAITable},
+        {"flagsAO", &ModuleTables::flagsAOTable},
+        {"limitsAO", &ModuleTables::limitsAOTable},
+        {"typesValueAO", &ModuleTables::typesValueAOTable},
+        {"blockValuesAO", &ModuleTables::blockValuesAOTable},
+        {"blockValuesDO", &ModuleTables::blockValuesDOTable},
+        {"pwmDO", &ModuleTables::pwmDOTable},
+    };
+    QStringList out;
+    for (const auto& t : tables) {
+        const QVector<quint16> a = (actual.*t.get)();
+        const QVector<quint16> e = (expected.*t.get)();
+        if (a.size() != e.size()) {
+            out << QStringLiteral("%1: %2 words, expected %3")
+                       .arg(t.name)
+                       .arg(a.size())
+                       .arg(e.size());
+            continue;
+        }
+        for (int i = 0; i < a.size(); ++i) {
+            if (a.at(i) != e.at(i))
+                out << QStringLiteral("%1[%2] = 0x%3, expected 0x%4")
+                           .arg(t.name)
+                           .arg(i)
+                           .arg(a.at(i), 4, 16, QLatin1Char('0'))
+                           .arg(e.at(i), 4, 16, QLatin1Char('0'));
+        }
+    }
+    return out.join(QLatin1String("; "));
+}
+
+QString channelLabel(Channel* c)
+{
+    static const char* kinds[] = {"AI", "AO", "RTD", "DI", "DO", "PWM", "CNT"};
+    const int type = c->value(QStringLiteral("Тип канала")).toInt();
+    return QStringLiteral("%1%2/%3")
+        .arg(QLatin1String(type >= 0 && type <= 6 ? kinds[type] : "?"))
+        .arg(c->value(QStringLiteral("Номер канала")).toString())
+        .arg(c->value(globalName).toString());
+}
+
+// Channels of every board in creation order: kind, number on the board / global number.
+QString layout(const Module& m)
+{
+    QStringList boards;
+    for (Device* child : m.childDevices()) {
+        auto* board = dynamic_cast<Submodule*>(child);
+        QStringList channels;
+        for (Channel* c : board->channels())
+            channels << channelLabel(c);
+        boards << channels.join(QLatin1Char(' '));
+    }
+    return boards.join(QLatin1String(" | "));
+}
+
+// Boards as "kind@slot#ordinal" ("#-" without an ordinal), in the order of the list.
+QString describe(const QList<Submodule*>& boards)
+{
+    QStringList out;
+    for (Submodule* b : boards) {
+        const QVariant ordinal = b->value(ordinalName);
+        out << QStringLiteral("%1@%2#%3")
+                   .arg(typeSubmoduleName(b->submoduleType()))
+                   .arg(b->value(slotName).toString())
+                   .arg(ordinal.isValid() ? ordinal.toString() : QStringLiteral("-"));
+    }
+    return out.join(QLatin1Char(' '));
+}
+
+QList<Submodule*> creationOrder(const Module& m)
+{
+    QList<Submodule*> boards;
+    for (Device* child : m.childDevices())
+        boards << dynamic_cast<Submodule*>(child);
+    return boards;
+}
+
+QJsonObject board(int type, int slot, const QJsonArray& channels = {})
+{
+    return {{"TYPE_SUBMODULE", QString::number(type)},
+            {"POSITION_SUBMODULE", QString::number(slot)},
+            {"channels", channels}};
+}
+
+QJsonObject fileRoot(const QByteArray& submodules, const QByteArray& module = "{}")
+{
+    const QByteArray text = "{\"module\": " + module + ", \"submodules\": " + submodules + "}";
+    QJsonParseError error;
+    const QJsonObject root = QJsonDocument::fromJson(text, &error).object();
+    if (error.error != QJsonParseError::NoError)
+        qFatal("bad test JSON: %s", text.constData());
+    return root;
+}
+
+// Same type and same text: QVariant equality alone would take "" for 0.
+bool sameValue(const QVariant& a, const QVariant& b)
+{
+    return a.userType() == b.userType() && a.toString() == b.toString();
+}
+
+// A board of one kind whose channels the test chooses, to reach the channel-level results.
+class TestBoard : public Submodule
+{
+public:
+    TestBoard(Module* module, const QVector<int>& channelTypes) : Submodule(SubmoduleAI, module)
+    {
+        for (int type : channelTypes) {
+            if (type < 0) {
+                auto* notChannel = new Submodule(SubmoduleENI2, nullptr);
+                notChannel->setParent(this);
+                continue;
+            }
+            auto* c = new DigitalOutput(0, this);
+            c->setValue(QStringLiteral("Тип канала"), type);
+        }
+    }
+};
+
+} // namespace
+
+class TestModule : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void roundTrips_data();
+    void tablesRoundTrip_data() { roundTrips_data(); }
+    void tablesRoundTrip();
+    void jsonRoundTrip_data() { roundTrips_data(); }
+    void jsonRoundTrip();
+    void fileRoundTrip_data() { roundTrips_data(); }
+    void fileRoundTrip();
+
+    void boardKinds_data();
+    void boardKinds();
+    void numbering_data();
+    void numbering();
+    void slotsAndOrdinals_data();
+    void slotsAndOrdinals();
+    void readTwice();
+
+    void moduleWords_data();
+    void moduleWords();
+    void timeoutEveryWord();
+    void writeConversions_data();
+    void writeConversions();
+    void shortTables_data();
+    void shortTables();
+    void shortModuleBlock_data();
+    void shortModuleBlock();
+
+    void compare_data();
+    void compare();
+    void compareTexts();
+    void compareNumbering();
+
+    void fileBoards_data();
+    void fileBoards();
+    void fileModuleParameters_data();
+    void fileModuleParameters();
+    void fileGlobalNumbers_data();
+    void fileGlobalNumbers();
+    void fileChannels();
+    void destructorLine();
+};
+
+void TestModule::roundTrips_data()
+{
+    QTest::addColumn<QVector<int>>("boards");
+    QTest::newRow("six slots, DI DO4 AIO DI6 DO6 TMP4") << QVector<int>{6, 1, 5, 10, 8, 11};
+    QTest::newRow("six slots, AI TMP AIO SIM R ENI2") << QVector<int>{4, 7, 5, 2, 3, 9};
+    QTest::newRow("gaps, two DI6 two AIO") << QVector<int>{10, 0, 5, 10, 0, 5};
+    for (int type = SubmoduleDO4; type <= SubmoduleTMP4; ++type) {
+        QVector<int> boards(6, 0);
+        boards[type % 6] = type;
+        QTest::newRow(qPrintable(typeSubmoduleName(type) + QStringLiteral(" alone"))) << boards;
+    }
+}
+
+void TestModule::tablesRoundTrip()
+{
+    QFETCH(QVector<int>, boards);
+    const ModuleTables t = fixture(boards);
+
+    Module m(1, nullptr);
+    m.readFromTables(t);
+    QVERIFY2(m.warnings().isEmpty(), qPrintable(m.warnings().join('\n')));
+    QCOMPARE(m.submodules().size(), t.countSubmodules);
+    QVERIFY(!m.isChanged());
+
+    QString diff = differences(m.writeToTables(t), t);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+
+    // Every owned word comes from the model, every other word from the tables given.
+    const ModuleTables s = scrambled(t, boards);
+    diff = differences(m.writeToTables(s), expectedFrom(t, s));
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+}
+
+void TestModule::jsonRoundTrip()
+{
+    QFETCH(QVector<int>, boards);
+
+    // A module read from a device and one put together offline (constructor values).
+    Module read(1, nullptr);
+    read.readFromTables(fixture(boards));
+    Module offline(1, nullptr);
+    for (int s = 5; s >= 0; --s) {
+        if (Submodule* b = offline.createSubmodule(boards.at(s)))
+            b->setValue(slotName, s);
+    }
+
+    for (Module* m : {&read, &offline}) {
+        const QJsonObject saved = m->toJson();
+        const QByteArray text = QJsonDocument(saved).toJson();
+        Module loaded(-1, nullptr);
+        loaded.fromJson(QJsonDocument::fromJson(text).object());
+        QVERIFY2(loaded.warnings().isEmpty(), qPrintable(loaded.warnings().join('\n')));
+        QCOMPARE(loaded.toJson(), saved);
+        QCOMPARE(layout(loaded), layout(*m));
+        QCOMPARE(m->compare(&loaded), 0);
+    }
+}
+
+void TestModule::fileRoundTrip()
+{
+    QFETCH(QVector<int>, boards);
+    const ModuleTables t = fixture(boards);
+    Module m(1, nullptr);
+    m.readFromTables(t);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("module.lrcf"));
+    QVERIFY(JsonFile::write(m.toJson(), path));
+    JsonFile::Outcome outcome;
+    const QJsonObject root = JsonFile::read(path, &outcome);
+    QVERIFY(outcome.ok());
+
+    Module loaded(-1, nullptr);
+    loaded.fromJson(root);
+    QVERIFY2(loaded.warnings().isEmpty(), qPrintable(loaded.warnings().join('\n')));
+    QCOMPARE(loaded.value(QStringLiteral("IP-адрес")).toString(), QStringLiteral("10.0.0.5"));
+    QCOMPARE(loaded.value(QStringLiteral("Маска сети")).toString(),
+             QStringLiteral("255.255.255.0"));
+    const ModuleTables s = scrambled(t, boards);
+    const QString diff = differences(loaded.writeToTables(s), expectedFrom(t, s));
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+}
+
+void TestModule::boardKinds_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("channels");
+    QTest::addColumn<int>("signalTypes"); // of its temperature inputs
+
+    QTest::newRow("DO4") << 1 << "DO0/0 DO1/1 DO2/2 DO3/3" << 0;
+    QTest::newRow("SIM") << 2 << "DO0/0 DO1/1" << 0;
+    QTest::newRow("R") << 3 << "DO0/0 DO1/1" << 0;
+    QTest::newRow("AI") << 4 << "AI0/0 AI1/1 AI2/2 AI3/3" << 0;
+    QTest::newRow("AIO") << 5 << "AI0/0 AI1/1 AO0/0 AO1/1" << 0;
+    QTest::newRow("DI") << 6 << "DI0/0 DI1/1 DI2/2 DI3/3 CNT2/0 CNT3/1" << 0;
+    QTest::newRow("TMP") << 7 << "RTD0/0 RTD1/1" << 19;
+    QTest::newRow("DO6") << 8 << "DO0/0 DO1/1 DO2/2 DO3/3 DO4/4 DO5/5 PWM1/0 PWM4/1" << 0;
+    QTest::newRow("ENI2") << 9 << "" << 0;
+    QTest::newRow("DI6") << 10 << "DI0/0 DI1/1 DI2/2 DI3/3 DI4/4 DI5/5 CNT2/0 CNT3/1" << 0;
+    QTest::newRow("TMP4") << 11 << "RTD0/0 RTD1/1 RTD2/2 RTD3/3" << 7;
+}
+
+void TestModule::boardKinds()
+{
+    QFETCH(int, type);
+    QFETCH(QString, channels);
+    QFETCH(int, signalTypes);
+
+    Module m(1, nullptr);
+    Submodule* b = m.createSubmodule(type);
+    QVERIFY(b);
+    QCOMPARE(b->parent(), &m);
+    QCOMPARE(b->submoduleType(), type);
+    QVERIFY(sameValue(b->value(QStringLiteral("Тип субмодуля")), type));
+    QVERIFY(sameValue(b->value(slotName), 0));
+    QCOMPARE(layout(m), channels);
+    QCOMPARE(b->childDevices().size(), b->channels().size());
+
+    for (Channel* c : b->channels()) {
+        const int kind = c->value(QStringLiteral("Тип канала")).toInt();
+        const int number = c->value(QStringLiteral("Номер канала")).toInt();
+        // Only inputs 2 and 3 of a board carry debounce, off until read.
+        if (kind == ChannelDI && (number == 2 || number == 3)) {
+            QVERIFY(sameValue(c->value(QStringLiteral("Антидребезг")), false));
+            // Switchable before anything was read: a board added offline offers its choices.
+            QCOMPARE(c->property(QStringLiteral("Антидребезг"))->enumNames().size(), 2);
+        }
+        else
+            QVERIFY(!c->property(QStringLiteral("Антидребезг")));
+        if (kind == ChannelRTD)
+            QCOMPARE(c->property(QStringLiteral("Тип сигнала"))->enumNames().size(), signalTypes);
+    }
+
+    const QJsonObject json = b->toJson();
+    QCOMPARE(json.value("TYPE_SUBMODULE"), QJsonValue(QString::number(type)));
+    QCOMPARE(json.value("POSITION_SUBMODULE"), QJsonValue("0"));
+    QVERIFY(json.value("channels").isArray());
+    QCOMPARE(json.value("channels").toArray().size(), b->channels().size());
+
+    Module other(1, nullptr);
+    QCOMPARE(b->compare(other.createSubmodule(type)), 0);
+}
+
+void TestModule::numbering_data()
+{
+    QTest::addColumn<QVector<int>>("boards");
+    QTest::addColumn<QString>("channels");
+    QTest::addColumn<QVector<int>>("counters"); // AI AO DI DO counterDI counterDI6 PWM
+
+    // A DI board reserves four counter numbers, a DI6 board six; each uses the first two.
+    QTest::newRow("DI then DI6") << QVector<int>{6, 10}
+                                 << "DI0/0 DI1/1 DI2/2 DI3/3 CNT2/0 CNT3/1 | "
+                                    "DI0/4 DI1/5 DI2/6 DI3/7 DI4/8 DI5/9 CNT2/4 CNT3/5"
+                                 << QVector<int>{0, 0, 10, 0, 4, 6, 0};
+    QTest::newRow("DI6 then DI") << QVector<int>{10, 6}
+                                 << "DI0/0 DI1/1 DI2/2 DI3/3 DI4/4 DI5/5 CNT2/0 CNT3/1 | "
+                                    "DI0/6 DI1/7 DI2/8 DI3/9 CNT2/6 CNT3/7"
+                                 << QVector<int>{0, 0, 10, 0, 4, 6, 0};
+    QTest::newRow("two DI") << QVector<int>{6, 6}
+                            << "DI0/0 DI1/1 DI2/2 DI3/3 CNT2/0 CNT3/1 | "
+                               "DI0/4 DI1/5 DI2/6 DI3/7 CNT2/4 CNT3/5"
+                            << QVector<int>{0, 0, 8, 0, 8, 0, 0};
+    QTest::newRow("DO4 then DO6")
+        << QVector<int>{1, 8}
+        << "DO0/0 DO1/1 DO2/2 DO3/3 | DO0/4 DO1/5 DO2/6 DO3/7 DO4/8 DO5/9 PWM1/0 PWM4/1"
+        << QVector<int>{0, 0, 0, 10, 0, 0, 2};
+    QTest::newRow("AI then AIO") << QVector<int>{4, 5}
+                                 << "AI0/0 AI1/1 AI2/2 AI3/3 | AI0/4 AI1/5 AO0/0 AO1/1"
+                                 << QVector<int>{6, 2, 0, 0, 0, 0, 0};
+    // Analog and resistance-thermometer inputs share one numbering.
+    QTest::newRow("TMP, AI, empty, TMP4")
+        << QVector<int>{7, 4, 0, 11}
+        << "RTD0/0 RTD1/1 | AI0/2 AI1/3 AI2/4 AI3/5 | RTD0/6 RTD1/7 RTD2/8 RTD3/9"
+        << QVector<int>{10, 0, 0, 0, 0, 0, 0};
+    QTest::newRow("SIM, ENI2, R") << QVector<int>{2, 9, 3} << "DO0/0 DO1/1 |  | DO0/2 DO1/3"
+                                  << QVector<int>{0, 0, 0, 4, 0, 0, 0};
+}
+
+void TestModule::numbering()
+{
+    QFETCH(QVector<int>, boards);
+    QFETCH(QString, channels);
+    QFETCH(QVector<int>, counters);
+
+    // Read from a device (slot order) and put together by hand in the same order.
+    Module read(1, nullptr);
+    read.readFromTables(fixture(boards));
+    Module byHand(1, nullptr);
+    for (int type : boards)
+        byHand.createSubmodule(type);
+
+    for (Module* m : {&read, &byHand}) {
+        QCOMPARE(layout(*m), channels);
+        const Module::Counters& c = m->counters();
+        QCOMPARE((QVector<int>{c.ai, c.ao, c.di, c.dO, c.counterDI, c.counterDI6, c.pwm}),
+                 counters);
+    }
+}
+
+void TestModule::slotsAndOrdinals_data()
+{
+    QTest::addColumn<QVector<int>>("slotWords");    // empty: from the file elements instead
+    QTest::addColumn<QVector<int>>("fileElements"); // type, slot pairs in array order
+    QTest::addColumn<QString>("bySlot");            // submodules()
+    QTest::addColumn<int>("warnings");
+
+    QTest::newRow("tables 0 4 12 4 0 11")
+        << QVector<int>{0, 4, 12, 4, 0, 11} << QVector<int>{} << "AI@1#0 AI@3#1 TMP4@5#0" << 1;
+    QTest::newRow("tables unknown codes")
+        << QVector<int>{0xFFFF, 13, 0, 0, 0, 1} << QVector<int>{} << "DO4@5#0" << 2;
+    // Read from a device, DO6, ENI2 and DI6 boards get no ordinal.
+    QTest::newRow("tables DO6 ENI2 DI6")
+        << QVector<int>{8, 9, 10, 8, 10, 9} << QVector<int>{}
+        << "DO6@0#- ENI2@1#- DI6@2#- DO6@3#- DI6@4#- ENI2@5#-" << 0;
+    // Loaded from a file, only ENI2 boards get none.
+    QTest::newRow("file DO6 ENI2 DI6")
+        << QVector<int>{} << QVector<int>{8, 0, 9, 1, 10, 2, 8, 3, 10, 4, 9, 5}
+        << "DO6@0#0 ENI2@1#- DI6@2#0 DO6@3#1 DI6@4#1 ENI2@5#-" << 0;
+    QTest::newRow("file out of slot order")
+        << QVector<int>{} << QVector<int>{4, 4, 1, 5, 4, 0} << "AI@0#1 AI@4#0 DO4@5#0" << 0;
+}
+
+void TestModule::slotsAndOrdinals()
+{
+    QFETCH(QVector<int>, slotWords);
+    QFETCH(QVector<int>, fileElements);
+    QFETCH(QString, bySlot);
+    QFETCH(int, warnings);
+
+    Module m(1, nullptr);
+    if (!slotWords.isEmpty()) {
+        m.readFromTables(fixture(slotWords));
+    } else {
+        QJsonArray elements;
+        for (int i = 0; i < fileElements.size(); i += 2)
+            elements.append(board(fileElements.at(i), fileElements.at(i + 1)));
+        m.fromJson({{"module", QJsonObject()}, {"submodules", elements}});
+    }
+    QCOMPARE(describe(m.submodules()), bySlot);
+    QCOMPARE(m.warnings().size(), warnings);
+}
+
+void TestModule::readTwice()
+{
+    ModuleTables t = fixture({4, 0, 6});
+    Module m(1, nullptr);
+    m.readFromTables(t);
+    const QString numbering = layout(m);
+
+    // The same boards take the new words; no board is added twice.
+    QVector<quint16> types = t.typesValueAITable();
+    types[0] = 2;
+    t.setTypesValueAITable(types);
+    m.readFromTables(t);
+    QVERIFY(m.warnings().isEmpty());
+    QCOMPARE(layout(m), numbering);
+    QVERIFY(sameValue(
+        m.submodules().first()->channels().first()->value(QStringLiteral("Тип сигнала")), 2));
+
+    // Another kind in an occupied slot is reported and left out.
+    QVector<quint16> block = t.moduleTable();
+    block[17] = SubmoduleDO4;
+    t.setModuleTable(block);
+    m.readFromTables(t);
+    QCOMPARE(m.warnings().filter(QStringLiteral("Слот A")).size(), 1);
+    QCOMPARE(describe(m.submodules()), QStringLiteral("AI@0#0 DI@2#0"));
+}
+
+void TestModule::moduleWords_data()
+{
+    QTest::addColumn<QVector<int>>("words"); // index, value pairs
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QVariant>("expected");
+    QTest::addColumn<bool>("written");
+
+    QTest::newRow("version 1.5") << QVector<int>{2, 15} << "Версия ПО" << QVariant("1.5") << false;
+    QTest::newRow("version 2") << QVector<int>{2, 20} << "Версия ПО" << QVariant("2") << false;
+    QTest::newRow("error flags") << QVector<int>{3, 0x21} << "Признаки имеющихся ошибок"
+                                 << QVariant("33") << false;
+    QTest::newRow("timeout 2") << QVector<int>{4, 20} << "Таймаут включения блокировки, с"
+                               << QVariant("2") << true;
+    QTest::newRow("timeout 6553.5") << QVector<int>{4, 65535} << "Таймаут включения блокировки, с"
+                                    << QVariant("6553.5") << true;
+    QTest::newRow("address") << QVector<int>{5, 247} << "Адрес MODBUS" << QVariant("247") << true;
+    QTest::newRow("port word") << QVector<int>{6, 0x47}
+                               << "Настройка последовательного порта RS-485" << QVariant("71")
+                               << true;
+    QTest::newRow("speed 19200") << QVector<int>{6, 0x47} << "Скорость, бит/с" << QVariant(7)
+                                 << true;
+    QTest::newRow("parity 1") << QVector<int>{6, 0x47} << "Четность, стоп-биты" << QVariant(1)
+                              << true;
+    QTest::newRow("delay") << QVector<int>{7, 30} << "Задержка ответа, мс" << QVariant("30")
+                           << true;
+    QTest::newRow("IP") << QVector<int>{10, 0x0A00, 11, 0x0005} << "IP-адрес"
+                        << QVariant("10.0.0.5") << true;
+    QTest::newRow("IP-2") << QVector<int>{10, 0x0A00, 11, 0x0005} << "IP-2" << QVariant(5) << true;
+    QTest::newRow("mask") << QVector<int>{12, 0xFFFF, 13, 0xFF00} << "Маска сети"
+                          << QVariant("255.255.255.0") << true;
+    QTest::newRow("gateway") << QVector<int>{14, 0xC0A8, 15, 0x0101} << "Адрес шлюза"
+                             << QVariant("192.168.1.1") << true;
+}
+
+void TestModule::moduleWords()
+{
+    QFETCH(QVector<int>, words);
+    QFETCH(QString, name);
+    QFETCH(QVariant, expected);
+    QFETCH(bool, written);
+
+    QVector<quint16> block(23, 0);
+    for (int i = 0; i < words.size(); i += 2)
+        block[words.at(i)] = quint16(words.at(i + 1));
+    ModuleTables t;
+    t.setModuleTable(block);
+    Module m(1, nullptr);
+    m.readFromTables(t);
+    QVERIFY2(sameValue(m.value(name), expected), qPrintable(m.value(name).toString()));
+
+    QVector<quint16> other = block;
+    for (int i = 0; i < words.size(); i += 2)
+        other[words.at(i)] = 0x5555;
+    t.setModuleTable(other);
+    const QVector<quint16> out = m.writeToTables(t).moduleTable();
+    for (int i = 0; i < words.size(); i += 2)
+        QCOMPARE(int(out.at(words.at(i))), written ? words.at(i + 1) : 0x5555);
+}
+
+void TestModule::timeoutEveryWord()
+{
+    // Tenths go through a decimal text and back: no word may come back one lower.
+    Module m(1, nullptr);
+    QVector<quint16> block(23, 0);
+    ModuleTables t;
+    for (int w = 0; w <= 0xFFFF; ++w) {
+        block[4] = quint16(w);
+        t.setModuleTable(block);
+        m.readFromTables(t);
+        const int back = m.writeToTables(t).moduleTable().at(4);
+        if (back != w)
+            QFAIL(qPrintable(QStringLiteral("word %1 came back as %2").arg(w).arg(back)));
+    }
+}
+
+void TestModule::writeConversions_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<int>("word");
+    QTest::addColumn<int>("expected");
+
+    const QString timeout = QStringLiteral("Таймаут включения блокировки, с");
+    const QString address = QStringLiteral("Адрес MODBUS");
+    QTest::newRow("2.55 s cut to 25") << timeout << QVariant("2.55") << 4 << 25;
+    QTest::newRow("2.55 s as double") << timeout << QVariant(2.55) << 4 << 25;
+    QTest::newRow("negative timeout") << timeout << QVariant("-1") << 4 << 0;
+    QTest::newRow("huge timeout") << timeout << QVariant("1e30") << 4 << 0xFFFF;
+    QTest::newRow("nan timeout") << timeout << QVariant("nan") << 4 << 0;
+    QTest::newRow("text timeout") << timeout << QVariant("abc") << 4 << 0;
+    QTest::newRow("address 70000") << address << QVariant("70000") << 5 << 0xFFFF;
+    QTest::newRow("address -3") << address << QVariant("-3") << 5 << 0;
+    QTest::newRow("address 2^32+1") << address << QVariant("4294967297") << 5 << 0xFFFF;
+    QTest::newRow("empty address") << address << QVariant("") << 5 << 0;
+    QTest::newRow("IP-1 65535") << "IP-1" << QVariant(65535) << 10 << 0xFFFF;
+}
+
+void TestModule::writeConversions()
+{
+    QFETCH(QString, name);
+    QFETCH(QVariant, value);
+    QFETCH(int, word);
+    QFETCH(int, expected);
+
+    Module m(1, nullptr);
+    m.setValue(name, value);
+    ModuleTables t;
+    t.setModuleTable(QVector<quint16>(23, 0x1234));
+    QCOMPARE(int(m.writeToTables(t).moduleTable().at(word)), expected);
+}
+
+void TestModule::shortTables_data()
+{
+    QTest::addColumn<QString>("table");
+    for (const char* table :
+         {"300", "400", "600", "800", "1000 (AO)", "1000 (DO)", "1200", "1300", "1400", "1600"})
+        QTest::newRow(table) << QString::fromLatin1(table);
+}
+
+void TestModule::shortTables()
+{
+    QFETCH(QString, table);
+
+    // One word short misses the last channel of the table; every other word still goes both ways.
+    const QVector<int> boards = {1, 6, 4, 5, 0, 10};
+    const ModuleTables full = fixture(boards);
+    ModuleTables t = full;
+    auto shorten = [](QVector<quint16> v) { return v.mid(0, v.size() - 1); };
+    if (table == "300")
+        t.setAntibounceDITable(shorten(t.antibounceDITable()));
+    else if (table == "400")
+        t.setFlagsAITable(shorten(t.flagsAITable()));
+    else if (table == "600")
+        t.setFlagsAOTable(shorten(t.flagsAOTable()));
+    else if (table == "800")
+        t.setLimitsAITable(shorten(t.limitsAITable()));
+    else if (table == "1000 (AO)")
+        t.setLimitsAOTable(shorten(t.limitsAOTable()));
+    else if (table == "1000 (DO)")
+        t.setBlockValuesDOTable(shorten(t.blockValuesDOTable()));
+    else if (table == "1200")
+        t.setTypesValueAITable(shorten(t.typesValueAITable()));
+    else if (table == "1300")
+        t.setPwmDOTable(shorten(t.pwmDOTable()));
+    else if (table == "1400")
+        t.setTypesValueAOTable(shorten(t.typesValueAOTable()));
+    else
+        t.setBlockValuesAOTable(shorten(t.blockValuesAOTable()));
+
+    Module m(1, nullptr);
+    m.readFromTables(t);
+    QCOMPARE(m.warnings().size(), 1);
+    QVERIFY2(m.warnings().first().contains(QStringLiteral("Блок регистров ") + table),
+             qPrintable(m.warnings().first()));
+    QCOMPARE(m.submodules().size(), 5);
+
+    // Nothing is written past a table's end and no table grows.
+    const QString diff = differences(m.writeToTables(t), t);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+}
+
+void TestModule::shortModuleBlock_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("empty") << 0;
+    QTest::newRow("one word") << 1;
+    QTest::newRow("22 words") << 22;
+}
+
+void TestModule::shortModuleBlock()
+{
+    QFETCH(int, size);
+
+    ModuleTables t = fixture({4, 4, 4, 4, 4, 4});
+    const QVector<quint16> block = t.moduleTable().mid(0, size);
+    if (size == 0)
+        QTest::ignoreMessage(QtDebugMsg, "ModuleTables::setModuleTable m_moduleTable.isEmpty()");
+    t.setModuleTable(block);
+
+    Module m(1, nullptr);
+    m.readFromTables(t);
+    QCOMPARE(m.warnings().size(), 1);
+    QVERIFY(m.submodules().isEmpty());
+    QVERIFY(sameValue(m.value(QStringLiteral("Адрес MODBUS")), 0));
+
+    // Words are neither invented nor written past the end.
+    m.setValue(QStringLiteral("Адрес MODBUS"), 99);
+    QCOMPARE(m.writeToTables(t).moduleTable(), block);
+}
+
+void TestModule::compare_data()
+{
+    QTest::addColumn<int>("typeA");
+    QTest::addColumn<QVector<int>>("boardsA"); // kinds in creation order; 100+ are test boards
+    QTest::addColumn<int>("typeB");
+    QTest::addColumn<QVector<int>>("boardsB");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("same") << 1 << QVector<int>{1, 4, 10} << 1 << QVector<int>{1, 4, 10} << 0;
+    QTest::newRow("both empty") << 1 << QVector<int>{} << 1 << QVector<int>{} << 0;
+    QTest::newRow("other module type") << 1 << QVector<int>{4} << -1 << QVector<int>{4} << 2;
+    QTest::newRow("board count") << 1 << QVector<int>{4, 6} << 1 << QVector<int>{4} << 3;
+    QTest::newRow("first board DO4 vs DI") << 1 << QVector<int>{1} << 1 << QVector<int>{6} << 5;
+    QTest::newRow("second board differs")
+        << 1 << QVector<int>{1, 4} << 1 << QVector<int>{1, 7} << 5;
+    QTest::newRow("last board differs")
+        << 1 << QVector<int>{1, 4, 5, 6, 8, 10} << 1 << QVector<int>{1, 4, 5, 6, 8, 11} << 5;
+    QTest::newRow("same kinds, other order")
+        << 1 << QVector<int>{4, 1} << 1 << QVector<int>{1, 4} << 5;
+    QTest::newRow("other child is no board") << 1 << QVector<int>{4} << 1 << QVector<int>{200} << 4;
+    QTest::newRow("channel count") << 1 << QVector<int>{101} << 1 << QVector<int>{102} << 6;
+    QTest::newRow("second channel type") << 1 << QVector<int>{100} << 1 << QVector<int>{101} << 8;
+    QTest::newRow("other channel is no channel")
+        << 1 << QVector<int>{101} << 1 << QVector<int>{103} << 7;
+}
+
+void TestModule::compare()
+{
+    QFETCH(int, typeA);
+    QFETCH(QVector<int>, boardsA);
+    QFETCH(int, typeB);
+    QFETCH(QVector<int>, boardsB);
+    QFETCH(int, expected);
+
+    auto build = [](Module& m, const QVector<int>& boards) {
+        for (int kind : boards) {
+            if (kind == 100)
+                new TestBoard(&m, {ChannelAI, ChannelDO});
+            else if (kind == 101)
+                new TestBoard(&m, {ChannelAI, ChannelAI});
+            else if (kind == 102)
+                new TestBoard(&m, {ChannelAI});
+            else if (kind == 103)
+                new TestBoard(&m, {ChannelAI, -1});
+            else if (kind == 200)
+                new DigitalOutput(0, &m);
+            else
+                m.createSubmodule(kind);
+        }
+    };
+    Module a(typeA, nullptr);
+    build(a, boardsA);
+    Module b(typeB, nullptr);
+    build(b, boardsB);
+    QCOMPARE(a.compare(&b), expected);
+}
+
+void TestModule::compareTexts()
+{
+    Module m(1, nullptr);
+    QCOMPARE(m.compare(m.createSubmodule(SubmoduleAI)), 1);
+    QCOMPARE(Module::compareText(1), QStringLiteral("невозможно открыть модуль"));
+    QCOMPARE(Module::compareText(3), QStringLiteral("разное кол-во субмодулей"));
+    QCOMPARE(Module::compareText(5), QStringLiteral("разные типы субмодулей"));
+    QCOMPARE(Module::compareText(8), QStringLiteral("разные типы каналов"));
+    QSet<QString> texts;
+    for (int code = 1; code <= 9; ++code)
+        texts.insert(Module::compareText(code));
+    QCOMPARE(texts.size(), 9);
+    QVERIFY(Module::compareText(0).isEmpty());
+    QCOMPARE(Module::compareText(9), QStringLiteral("разная нумерация каналов"));
+    QVERIFY(Module::compareText(10).isEmpty());
+}
+
+void TestModule::compareNumbering()
+{
+    // The connected module: boards in slot order, as read from its registers.
+    Module device(1, nullptr);
+    for (int slot : {0, 1})
+        device.createSubmodule(SubmoduleAI)->setValue(QStringLiteral("Слот субмодуля"), slot);
+
+    // A file listing the same boards out of slot order numbers its channels the other way round.
+    QJsonObject saved = device.toJson();
+    QJsonArray boards = saved.value(QStringLiteral("submodules")).toArray();
+    saved.insert(QStringLiteral("submodules"), QJsonArray{boards.at(1), boards.at(0)});
+    Module swapped(-1, nullptr);
+    swapped.fromJson(saved);
+    swapped.setValue(QStringLiteral("Тип модуля"), 1);
+    QCOMPARE(device.compare(&swapped), 9);
+
+    // One board in another slot keeps its numbers: still the same configuration.
+    Module moved(1, nullptr);
+    moved.createSubmodule(SubmoduleAI)->setValue(QStringLiteral("Слот субмодуля"), 3);
+    Module single(1, nullptr);
+    single.createSubmodule(SubmoduleAI);
+    QCOMPARE(single.compare(&moved), 0);
+
+    // A board added again after a delete continues the numbering: its registers are elsewhere.
+    Module readded(1, nullptr);
+    delete readded.createSubmodule(SubmoduleAI);
+    readded.createSubmodule(SubmoduleAI);
+    QCOMPARE(single.compare(&readded), 9);
+}
+
+void TestModule::fileBoards_data()
+{
+    QTest::addColumn<QByteArray>("submodules");
+    QTest::addColumn<QString>("boards"); // creation order
+    QTest::addColumn<int>("warnings");
+
+    QTest::newRow("clean") << QByteArray(R"([{"TYPE_SUBMODULE":"4","POSITION_SUBMODULE":"1"}])")
+                           << "AI@1#0" << 0;
+    QTest::newRow("null") << QByteArray("null") << "" << 1;
+    QTest::newRow("type 12") << QByteArray(R"([{"TYPE_SUBMODULE":"12","POSITION_SUBMODULE":"1"},
+                                               {"TYPE_SUBMODULE":"4","POSITION_SUBMODULE":"2"}])")
+                             << "AI@2#0" << 1;
+    QTest::newRow("type 2^32+1")
+        << QByteArray(R"([{"TYPE_SUBMODULE":"4294967297","POSITION_SUBMODULE":"1"}])") << "" << 1;
+    QTest::newRow("type 0") << QByteArray(R"([{"TYPE_SUBMODULE":"0","POSITION_SUBMODULE":"1"}])")
+                            << "" << 1;
+    QTest::newRow("type as number")
+        << QByteArray(R"([{"TYPE_SUBMODULE":4,"POSITION_SUBMODULE":"1"}])") << "" << 1;
+    QTest::newRow("position -3") << QByteArray(
+                                        R"([{"TYPE_SUBMODULE":"4","POSITION_SUBMODULE":"-3"}])")
+                                 << "" << 1;
+    QTest::newRow("position 99") << QByteArray(
+                                        R"([{"TYPE_SUBMODULE":"4","POSITION_SUBMODULE":"99"}])")
+                                 << "" << 1;
+    QTest::newRow("position 6") << QByteArray(
+                                       R"([{"TYPE_SUBMODULE":"4","POSITION_SUBMODULE":"6"}])")
+                                << "" << 1;
+    QTest::newRow("position text")
+        << QByteArray(R"([{"TYPE_SUBMODULE":"4","POSITION_SUBMODULE":"B"}])") << "" << 1;
+    QTest::newRow("position as number")
+        << QByteArray(R"([{"TYPE_SUBMODULE":"4","POSITION_SUBMODULE":2}])") << "" << 1;
+    QTest::newRow("no position") << QByteArray(R"([{"TYPE_SUBMODULE":"4"}])") << "" << 1;
+    QTest::newRow("two in one slot")
+        << QByteArray(R"([{"TYPE_SUBMODULE":"4","POSITION_SUBMODULE":"3"},
+                          {"TYPE_SUBMODULE":"6","POSITION_SUBMODULE":"3"},
+                          {"TYPE_SUBMODULE":"4","POSITION_SUBMODULE":"0"}])")
+        << "AI@3#0 AI@0#1" << 1;
+    QTest::newRow("seven boards") << QByteArray(R"([{"TYPE_SUBMODULE":"1","POSITION_SUBMODULE":"0"},
+                          {"TYPE_SUBMODULE":"1","POSITION_SUBMODULE":"1"},
+                          {"TYPE_SUBMODULE":"1","POSITION_SUBMODULE":"2"},
+                          {"TYPE_SUBMODULE":"1","POSITION_SUBMODULE":"3"},
+                          {"TYPE_SUBMODULE":"1","POSITION_SUBMODULE":"4"},
+                          {"TYPE_SUBMODULE":"1","POSITION_SUBMODULE":"5"},
+                          {"TYPE_SUBMODULE":"1","POSITION_SUBMODULE":"0"}])")
+                                  << "DO4@0#0 DO4@1#1 DO4@2#2 DO4@3#3 DO4@4#4 DO4@5#5" << 1;
+    QTest::newRow("element not an object")
+        << QByteArray(R"(["4", 4, null, {"TYPE_SUBMODULE":"9","POSITION_SUBMODULE":"5"}])")
+        << "ENI2@5#-" << 3;
+    QTest::newRow("not an array") << QByteArray(
+                                         R"({"TYPE_SUBMODULE":"4","POSITION_SUBMODULE":"1"})")
+                                  << "" << 1;
+}
+
+void TestModule::fileBoards()
+{
+    QFETCH(QByteArray, submodules);
+    QFETCH(QString, boards);
+    QFETCH(int, warnings);
+
+    Module m(-1, nullptr);
+    m.fromJson(fileRoot(submodules));
+    QCOMPARE(describe(creationOrder(m)), boards);
+    QVERIFY2(m.warnings().size() == warnings, qPrintable(m.warnings().join('\n')));
+
+    // Skipped elements raise no counters: the boards are numbered as if alone.
+    Module reference(-1, nullptr);
+    for (Submodule* b : creationOrder(m))
+        reference.createSubmodule(b->submoduleType());
+    QCOMPARE(layout(m), layout(reference));
+}
+
+void TestModule::fileModuleParameters_data()
+{
+    QTest::addColumn<QByteArray>("module");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QVariant>("expected");
+    QTest::addColumn<int>("warnings");
+
+    QTest::newRow("address text") << QByteArray(R"({"DEV_ADDR":"5"})") << "Адрес MODBUS"
+                                  << QVariant("5") << 0;
+    QTest::newRow("address as number")
+        << QByteArray(R"({"DEV_ADDR":5})") << "Адрес MODBUS" << QVariant("") << 1;
+    QTest::newRow("address 70000")
+        << QByteArray(R"({"DEV_ADDR":"70000"})") << "Адрес MODBUS" << QVariant(0) << 1;
+    QTest::newRow("version as bool")
+        << QByteArray(R"({"SF_REV":true})") << "Версия ПО" << QVariant("") << 1;
+    QTest::newRow("type") << QByteArray(R"({"DEV_TYPE":"1"})") << "Тип модуля" << QVariant("1")
+                          << 0;
+    QTest::newRow("IP pair") << QByteArray(R"({"IP_1":"2560","IP_2":"5"})") << "IP-адрес"
+                             << QVariant("10.0.0.5") << 0;
+    QTest::newRow("gateway half") << QByteArray(R"({"GATE_2":"257"})") << "Адрес шлюза"
+                                  << QVariant("0.0.1.1") << 0;
+    QTest::newRow("IP-1 70000 kept out")
+        << QByteArray(R"({"IP_1":"70000","IP_2":"5"})") << "IP-1" << QVariant(0) << 1;
+    QTest::newRow("IP-1 70000 text")
+        << QByteArray(R"({"IP_1":"70000","IP_2":"5"})") << "IP-адрес" << QVariant("0.0.0.5") << 1;
+    QTest::newRow("mask -1") << QByteArray(R"({"MASK_1":"-1"})") << "MASK-1" << QVariant(0) << 1;
+    QTest::newRow("port speed") << QByteArray(R"({"PORT_CFG":"71"})") << "Скорость, бит/с"
+                                << QVariant(7) << 0;
+    QTest::newRow("port parity") << QByteArray(R"({"PORT_CFG":"71"})") << "Четность, стоп-биты"
+                                 << QVariant(1) << 0;
+    QTest::newRow("port -1") << QByteArray(R"({"PORT_CFG":"-1"})")
+                             << "Настройка последовательного порта RS-485" << QVariant(0) << 1;
+    QTest::newRow("timeout 2.5") << QByteArray(R"({"WDT":"2.5"})")
+                                 << "Таймаут включения блокировки, с" << QVariant("2.5") << 0;
+    QTest::newRow("timeout 1e9") << QByteArray(R"({"WDT":"1e9"})")
+                                 << "Таймаут включения блокировки, с" << QVariant(0) << 1;
+    QTest::newRow("timeout -1") << QByteArray(R"({"WDT":"-1"})")
+                                << "Таймаут включения блокировки, с" << QVariant(0) << 1;
+    QTest::newRow("module not an object")
+        << QByteArray(R"(["DEV_ADDR","5"])") << "Адрес MODBUS" << QVariant(0) << 1;
+}
+
+void TestModule::fileModuleParameters()
+{
+    QFETCH(QByteArray, module);
+    QFETCH(QString, name);
+    QFETCH(QVariant, expected);
+    QFETCH(int, warnings);
+
+    Module m(-1, nullptr);
+    m.fromJson(fileRoot("[]", module));
+    QVERIFY2(sameValue(m.value(name), expected), qPrintable(m.value(name).toString()));
+    QVERIFY2(m.warnings().size() == warnings, qPrintable(m.warnings().join('\n')));
+}
+
+void TestModule::fileGlobalNumbers_data()
+{
+    QTest::addColumn<QJsonValue>("number");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<int>("warnings");
+
+    QTest::newRow("its own") << QJsonValue("4") << 4 << 0;
+    QTest::newRow("another in range") << QJsonValue("1") << 1 << 0;
+    QTest::newRow("first board's last") << QJsonValue("3") << 3 << 0;
+    QTest::newRow("one past the end") << QJsonValue("8") << 4 << 1;
+    QTest::newRow("100000") << QJsonValue("100000") << 4 << 1;
+    QTest::newRow("-1") << QJsonValue("-1") << 4 << 1;
+    QTest::newRow("2^32+1") << QJsonValue("4294967297") << 4 << 1;
+    QTest::newRow("as number") << QJsonValue(4) << 4 << 1;
+}
+
+void TestModule::fileGlobalNumbers()
+{
+    QFETCH(QJsonValue, number);
+    QFETCH(int, expected);
+    QFETCH(int, warnings);
+
+    QJsonObject first{{"NUMBER", "0"}, {"NUMBER_GLOBAL", number}, {"SIGNAL_TYPE", "3"}};
+    const QJsonArray boards = {board(SubmoduleAI, 0), board(SubmoduleAI, 1, {first})};
+    Module m(-1, nullptr);
+    m.fromJson({{"module", QJsonObject()}, {"submodules", boards}});
+    QVERIFY2(m.warnings().size() == warnings, qPrintable(m.warnings().join('\n')));
+    Channel* channel = m.submodules().at(1)->channels().first();
+    QCOMPARE(channel->value(globalName).toInt(), expected);
+
+    // The signal type lands in the word of the number the channel ended with.
+    ModuleTables t = fixture({4, 4});
+    t.setTypesValueAITable(QVector<quint16>(8, 0));
+    QCOMPARE(int(m.writeToTables(t).typesValueAITable().at(expected)), 3);
+}
+
+void TestModule::fileChannels()
+{
+    // A board with an AIO in slot C.
+    Module offline(1, nullptr);
+    offline.createSubmodule(SubmoduleAIO)->setValue(slotName, 2);
+    const QJsonArray saved = offline.toJson().value("submodules").toArray();
+    QCOMPARE(saved.size(), 1);
+    const QJsonObject aio = saved.first().toObject();
+    QCOMPARE(aio.value("TYPE_SUBMODULE"), QJsonValue("5"));
+    QCOMPARE(aio.value("POSITION_SUBMODULE"), QJsonValue("2"));
+    const QJsonArray channels = aio.value("channels").toArray();
+    QCOMPARE(channels.size(), 4);
+    QStringList types;
+    for (const QJsonValue& c : channels)
+        types << c.toObject().value("TYPE_CHANNEL").toString();
+    QCOMPARE(types, (QStringList{"0", "0", "1", "1"}));
+    QVERIFY(!channels.at(1).toObject().contains("BLOCK_VALUE"));
+    QVERIFY(channels.at(2).toObject().contains("BLOCK_VALUE"));
+
+    // An ENI2 board has an empty channel list.
+    Module eni(1, nullptr);
+    QCOMPARE(eni.createSubmodule(SubmoduleENI2)->toJson().value("channels"),
+             QJsonValue(QJsonArray()));
+
+    // Fewer channel objects than channels: the rest stay as constructed.
+    const QJsonArray one = {QJsonObject{{"PWM", "9"}, {"BLOCK_VALUE", true}}};
+    Module m(-1, nullptr);
+    m.fromJson(
+        {{"module", QJsonObject()}, {"submodules", QJsonArray{board(SubmoduleDO4, 0, one)}}});
+    const QList<Channel*> outputs = m.submodules().first()->channels();
+    QVERIFY(sameValue(outputs.at(0)->value(QStringLiteral("Значение ШИМ")), "9"));
+    QVERIFY(sameValue(outputs.at(0)->value(QStringLiteral("Блокировочное значение")), true));
+    for (int i = 1; i < 4; ++i) {
+        QVERIFY(sameValue(outputs.at(i)->value(QStringLiteral("Значение ШИМ")), 0));
+        QVERIFY(sameValue(outputs.at(i)->value(QStringLiteral("Блокировочное значение")), 0));
+    }
+
+    // Codes outside 1..11 create nothing.
+    for (int code : {0, 12, -1, 0x10000 + SubmoduleAI})
+        QVERIFY(!m.createSubmodule(code));
+    QCOMPARE(m.childDevices().size(), 1);
+}
+
+void TestModule::destructorLine()
+{
+    auto* m = new Module(1, nullptr);
+    QPointer<QObject> child = m->createSubmodule(SubmoduleDI);
+    QTest::ignoreMessage(QtDebugMsg, "~Module()");
+    delete m;
+    QVERIFY(child.isNull());
+}
+
+QTEST_GUILESS_MAIN(TestModule)
+#include "tst_module.moc"
