@@ -1,0 +1,116 @@
+// Time to build the module view's tree for a six-board module, and to rebuild it after a board
+// is added. Run offscreen: QT_QPA_PLATFORM=offscreen ./bench_moduleview [runs]
+
+#include "app/enums.h"
+#include "model/module.h"
+#include "model/submodule.h"
+#include "sim/simmodule.h"
+#include "ui/moduleview.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+// The register tables a complete read of the simulated module yields.
+ModuleTables tablesOf(const SimModule& sim)
+{
+    ModuleTables tables;
+    tables.setModuleTable(sim.moduleBlock().mid(0, ModuleTables::ModuleBlockSize));
+    auto read = [&sim](SimModule::Table kind, int start, int count) {
+        QVector<quint16> words;
+        if (count > 0)
+            sim.read(kind, start, count, &words);
+        return words;
+    };
+    const int ai = tables.countAI();
+    const int ao = tables.countAO();
+    const int dO = tables.countDO();
+    const auto holding = SimModule::HoldingRegisters;
+    tables.setAntibounceDITable(read(holding, 300, (tables.countDI() + 15) / 16));
+    tables.setFlagsAITable(read(holding, 400, 2 * ai));
+    tables.setLimitsAITable(read(holding, 800, 4 * ai));
+    tables.setTypesValueAITable(read(holding, 1200, ai));
+    tables.setFlagsAOTable(read(holding, 600, 2 * ao));
+    tables.setLimitsAOTable(read(holding, 1000, 4 * ao));
+    tables.setBlockValuesDOTable(read(SimModule::Coils, 1000, dO));
+    tables.setPwmDOTable(read(holding, 1300, dO));
+    tables.setTypesValueAOTable(read(holding, 1400, ao));
+    tables.setBlockValuesAOTable(read(holding, 1600, 2 * ao));
+    return tables;
+}
+
+struct Figures
+{
+    double median = 0;
+    double max = 0;
+};
+
+Figures figures(QVector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    const int n = ms.size();
+    return {n % 2 ? ms.at(n / 2) : (ms.at(n / 2 - 1) + ms.at(n / 2)) / 2, ms.last()};
+}
+
+// The model's destructors log every parameter; that is not what is measured here.
+void quietDebug(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type != QtDebugMsg && !message.startsWith(QLatin1String("This plugin does not support")))
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    qInstallMessageHandler(quietDebug);
+    const int runs = argc > 1 ? qMax(1, QString(argv[1]).toInt()) : 20;
+
+    const SimModule sim(
+        1, {SubmoduleAI, SubmoduleAIO, SubmoduleDI, SubmoduleDO6, SubmoduleTMP4, SubmoduleDI6});
+    const ModuleTables tables = tablesOf(sim);
+
+    QVector<double> build;
+    QVector<double> rebuild;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        auto* view = new ModuleView(ModuleView::Online | ModuleView::TcpLink, tables);
+        view->show();
+        QApplication::processEvents(); // laid out and painted once
+        build << timer.nsecsElapsed() / 1e6;
+
+        // A board is added where one was taken out: the slot dialog is not what is measured.
+        Module* module = view->module();
+        QList<Submodule*> boards = module->submodules();
+        delete boards.takeLast();
+        Submodule* added = module->createSubmodule(SubmoduleDI6);
+        added->setValue(QStringLiteral("Слот субмодуля"), 5);
+        timer.restart();
+        if (!QMetaObject::invokeMethod(view, "setModule", Q_ARG(Module*, module))) {
+            std::fprintf(stderr, "setModule could not be called\n");
+            return 2;
+        }
+        QApplication::processEvents();
+        rebuild << timer.nsecsElapsed() / 1e6;
+        delete view;
+    }
+
+    const Figures b = figures(build);
+    const Figures r = figures(rebuild);
+    QTextStream out(stdout);
+    out << "runs: " << runs << "\n";
+    out << QString("build of a six-board module:   median %1 ms, max %2 ms\n")
+               .arg(b.median, 0, 'f', 2)
+               .arg(b.max, 0, 'f', 2);
+    out << QString("rebuild after adding a board:  median %1 ms, max %2 ms\n")
+               .arg(r.median, 0, 'f', 2)
+               .arg(r.max, 0, 'f', 2);
+    const bool ok = b.max < 30 && r.max < 30;
+    out << (ok ? "both under 30 ms" : "OVER 30 ms") << Qt::endl;
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,130 @@
+#include "ui/browserdelegate.h"
+
+#include "ui/browseritem.h"
+#include "ui/browsermodel.h"
+#include "ui/browserproperty.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QRegExpValidator>
+#include <QSpinBox>
+
+namespace {
+// Where the editor keeps the value it was opened with (or last synchronised to).
+const char initialValueKey[] = "browserInitialValue";
+
+// Numbers are shown with '.', as the module's documents and files write them; ',' typed from a
+// Russian keyboard layout is taken as the same point.
+class DecimalSpinBox : public QDoubleSpinBox
+{
+public:
+    explicit DecimalSpinBox(QWidget* parent) : QDoubleSpinBox(parent) { setLocale(QLocale::c()); }
+
+    QValidator::State validate(QString& text, int& pos) const override
+    {
+        text.replace(QLatin1Char(','), QLatin1Char('.'));
+        return QDoubleSpinBox::validate(text, pos);
+    }
+};
+
+QVariant editorValue(QWidget* editor)
+{
+    if (auto* spin = qobject_cast<QSpinBox*>(editor)) {
+        spin->interpretText();
+        return spin->value();
+    }
+    if (auto* spin = qobject_cast<QDoubleSpinBox*>(editor)) {
+        spin->interpretText();
+        return spin->value();
+    }
+    if (auto* combo = qobject_cast<QComboBox*>(editor))
+        return combo->currentIndex();
+    if (auto* edit = qobject_cast<QLineEdit*>(editor))
+        return edit->text();
+    return QVariant();
+}
+} // namespace
+
+BrowserDelegate::BrowserDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+QWidget* BrowserDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& /*option*/,
+                                       const QModelIndex& index) const
+{
+    const BrowserItem* item = BrowserModel::item(index);
+    if (index.column() != 1 || !item || !item->property()->isEditable())
+        return nullptr;
+    const BrowserProperty* property = item->property();
+
+    switch (property->kind()) {
+    case BrowserProperty::Int: {
+        auto* spin = new QSpinBox(parent);
+        spin->setRange(property->attribute(QStringLiteral("minimum")).toInt(),
+                       property->attribute(QStringLiteral("maximum")).toInt());
+        spin->setSingleStep(property->attribute(QStringLiteral("singleStep")).toInt());
+        return spin;
+    }
+    case BrowserProperty::Double: {
+        auto* spin = new DecimalSpinBox(parent);
+        // Decimals first: the range is rounded to them.
+        spin->setDecimals(property->attribute(QStringLiteral("decimals")).toInt());
+        spin->setRange(property->attribute(QStringLiteral("minimum")).toDouble(),
+                       property->attribute(QStringLiteral("maximum")).toDouble());
+        spin->setSingleStep(property->attribute(QStringLiteral("singleStep")).toDouble());
+        return spin;
+    }
+    case BrowserProperty::Enum: {
+        auto* combo = new QComboBox(parent);
+        combo->addItems(property->attribute(QStringLiteral("enumNames")).toStringList());
+        // A choice is the whole edit: take it at once.
+        connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+                [this, combo] { emit const_cast<BrowserDelegate*>(this)->commitData(combo); });
+        return combo;
+    }
+    case BrowserProperty::String: {
+        auto* edit = new QLineEdit(parent);
+        const QRegExp regExp = property->attribute(QStringLiteral("regExp")).toRegExp();
+        if (!regExp.isEmpty())
+            edit->setValidator(new QRegExpValidator(regExp, edit));
+        return edit;
+    }
+    case BrowserProperty::Group:
+        break;
+    }
+    return nullptr;
+}
+
+void BrowserDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const
+{
+    const BrowserItem* item = BrowserModel::item(index);
+    if (!item)
+        return;
+    const QVariant value = item->property()->value();
+    if (auto* spin = qobject_cast<QSpinBox*>(editor)) {
+        spin->setValue(value.toInt());
+    } else if (auto* spin = qobject_cast<QDoubleSpinBox*>(editor)) {
+        spin->setValue(value.toDouble());
+    } else if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+        const QSignalBlocker blocker(combo);
+        combo->setCurrentIndex(value.toInt());
+    } else if (auto* edit = qobject_cast<QLineEdit*>(editor)) {
+        edit->setText(value.toString());
+    }
+    // Compared after the editor's own rounding, so opening and leaving it changes nothing.
+    editor->setProperty(initialValueKey, editorValue(editor));
+}
+
+void BrowserDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
+                                   const QModelIndex& index) const
+{
+    const QVariant value = editorValue(editor);
+    if (!value.isValid() || value == editor->property(initialValueKey))
+        return;
+    model->setData(index, value, Qt::EditRole);
+}
+
+QSize BrowserDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    // Room for an editor's frame inside the row.
+    return QStyledItemDelegate::sizeHint(option, index) + QSize(3, 4);
+}

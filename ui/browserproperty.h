@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QList>
+#include <QRegExp>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+class BrowserPropertyManager;
+
+// One item's data in a property tree: its kind, name, value, attributes and sub-items. Created,
+// changed and freed only by its BrowserPropertyManager, so every browser showing it hears of
+// each change.
+class BrowserProperty final
+{
+public:
+    enum Kind
+    {
+        Group,
+        Int,
+        Double,
+        Enum,
+        String
+    };
+
+    Kind kind() const { return m_kind; }
+    QString name() const { return m_name; }
+    BrowserPropertyManager* manager() const { return m_manager; }
+
+    // int for Int and Enum (the list position, -1 with no names), double, QString; invalid for
+    // a group.
+    QVariant value() const { return m_value; }
+    // What the value column shows: numbers with their decimals and '.', the enumeration's name.
+    QString valueText() const;
+    // "minimum", "maximum", "singleStep", "decimals", "enumNames", "regExp", "readOnly" as far
+    // as the kind has them; invalid otherwise.
+    QVariant attribute(const QString& attribute) const;
+    bool isReadOnly() const { return m_readOnly; }
+    // A value item that is not read-only: the browser opens an editor for it.
+    bool isEditable() const { return m_kind != Group && !m_readOnly; }
+
+    BrowserProperty* parentProperty() const { return m_parent; }
+    QList<BrowserProperty*> subProperties() const { return m_children; }
+
+    // Shorthands for the manager's operations of the same names.
+    bool setValue(const QVariant& value);
+    bool setAttribute(const QString& attribute, const QVariant& value);
+    bool addSubProperty(BrowserProperty* child);
+
+private:
+    friend class BrowserPropertyManager;
+
+    BrowserProperty(BrowserPropertyManager* manager, Kind kind, const QString& name);
+
+    BrowserPropertyManager* m_manager;
+    Kind m_kind;
+    QString m_name;
+    QVariant m_value;
+    BrowserProperty* m_parent = nullptr;
+    QList<BrowserProperty*> m_children;
+
+    QVariant m_minimum;
+    QVariant m_maximum;
+    QVariant m_singleStep;
+    int m_decimals = 2;
+    QStringList m_enumNames;
+    QRegExp m_regExp;
+    bool m_readOnly = false;
+};

@@ -1,0 +1,571 @@
+#include "ui/moduleview.h"
+
+#include "ui_moduleview.h"
+
+#include "app/enums.h"
+#include "model/channel.h"
+#include "model/module.h"
+#include "model/property.h"
+#include "model/submodule.h"
+#include "ui/browseritem.h"
+#include "ui/browsermodel.h"
+#include "ui/browserproperty.h"
+#include "ui/browserpropertymanager.h"
+#include "ui/positionsubmoduledialog.h"
+#include "ui/treepropertybrowser.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QRegExp>
+#include <QTimer>
+#include <QTreeView>
+
+namespace {
+const QString speedName = QStringLiteral("Скорость, бит/с");
+const QString parityName = QStringLiteral("Четность, стоп-биты");
+const QString portWordName = QStringLiteral("Настройка последовательного порта RS-485");
+const QString slotName = QStringLiteral("Слот субмодуля");
+
+// Error-flag bits that have an item, in tree order.
+const int errorFlagBits[] = {ErrorExternalLock, ErrorRequestTimeout, ErrorWatchdogReset,
+                             ErrorEepromRestored, ErrorEepromLost};
+
+// A dotted address and the two register words it is stored in.
+struct AddressPair
+{
+    QString text;
+    QString high;
+    QString low;
+};
+const AddressPair addressPairs[] = {
+    {QStringLiteral("IP-адрес"), QStringLiteral("IP-1"), QStringLiteral("IP-2")},
+    {QStringLiteral("Маска сети"), QStringLiteral("MASK-1"), QStringLiteral("MASK-2")},
+    {QStringLiteral("Адрес шлюза"), QStringLiteral("GATE-1"), QStringLiteral("GATE-2")},
+};
+
+const AddressPair* addressPair(const QString& name)
+{
+    for (const AddressPair& pair : addressPairs) {
+        if (pair.text == name)
+            return &pair;
+    }
+    return nullptr;
+}
+
+QRegExp dottedAddressPattern()
+{
+    const QString octet = QStringLiteral("(?:[0-1]?[0-9]?[0-9]|2[0-4][0-9]|25[0-5])");
+    const QString dot = QStringLiteral("\\.");
+    return QRegExp(QStringLiteral("^") + octet + dot + octet + dot + octet + dot + octet +
+                       QStringLiteral("$"),
+                   Qt::CaseSensitive, QRegExp::RegExp);
+}
+
+// The code an enumeration parameter holds. A file stores on/off values as the texts "true" and
+// "false"; they count as the model counts them when it writes the registers (toBool).
+int enumCode(const QVariant& value)
+{
+    if (value.type() == QVariant::String) {
+        const QString text = value.toString().trimmed().toLower();
+        if (text == QLatin1String("true"))
+            return 1;
+        if (text == QLatin1String("false"))
+            return 0;
+    }
+    return value.toInt();
+}
+
+// List positions follow the codes in ascending order, so gaps in a list (codes 20 and 21 after
+// 8 on a TMP4 board) map like any other entry.
+int codeAt(const Property* property, int position)
+{
+    const QList<int> codes = property->enumNames().keys();
+    return codes.value(position, position);
+}
+
+void updatePortWord(Device* device)
+{
+    const int word =
+        (device->value(parityName).toInt() * 64 + device->value(speedName).toInt()) & 255;
+    device->setValue(portWordName, int(word));
+}
+} // namespace
+
+ModuleView::ModuleView(int connectionFlags, Module* module, QWidget* parent)
+    : QMainWindow(parent), ui(new Ui::ModuleView), connectionFlags(connectionFlags)
+{
+    setUp();
+    setModule(module);
+}
+
+ModuleView::ModuleView(int connectionFlags, ModuleTables tables, QWidget* parent)
+    : QMainWindow(parent), ui(new Ui::ModuleView), connectionFlags(connectionFlags), tables(tables)
+{
+    setUp();
+    auto* module = new Module(tables.moduleTable().value(ModuleTables::WordType), nullptr);
+    module->readFromTables(tables);
+    setModule(module);
+}
+
+ModuleView::ModuleView(int connectionFlags, int moduleType, QWidget* parent)
+    : QMainWindow(parent), ui(new Ui::ModuleView), connectionFlags(connectionFlags)
+{
+    setUp();
+    setModule(new Module(moduleType, nullptr));
+}
+
+ModuleView::~ModuleView()
+{
+    // Nothing may reach the main window from a view that is going away.
+    browser->disconnect(this);
+    browser->treeView()->disconnect(this);
+    browser->treeView()->viewport()->removeEventFilter(this);
+    manager->disconnect(this);
+    clearTree();
+    delete progressDialog;
+    if (!(connectionFlags & ModuleNotOwned))
+        delete m_module;
+    delete ui;
+}
+
+void ModuleView::setUp()
+{
+    ui->setupUi(this);
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    manager = new BrowserPropertyManager(this);
+    connect(manager, &BrowserPropertyManager::valueChanged, this, &ModuleView::valueChanged);
+
+    browser = new TreePropertyBrowser(connectionFlags, this);
+    connect(browser, &TreePropertyBrowser::getInfoProperty, this, &ModuleView::getInfoProperty);
+    browser->setFont(QFont(QStringLiteral("MS Shell Dlg 2"), 12));
+    browser->setHeaderVisible(false);
+    connect(browser, &TreePropertyBrowser::removeSubmodule, this, &ModuleView::removeSubmodule);
+    // The names column is fitted to what is shown (see fitNameColumn); the values take the rest.
+    QTreeView* tree = browser->treeView();
+    tree->header()->setStretchLastSection(true);
+    tree->header()->setSectionResizeMode(0, QHeaderView::Interactive);
+    tree->viewport()->installEventFilter(this);
+    connect(tree, &QTreeView::expanded, this, &ModuleView::scheduleFit);
+    connect(tree, &QTreeView::collapsed, this, &ModuleView::scheduleFit);
+
+    ui->frame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    auto* layout = new QHBoxLayout(ui->frame);
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(browser);
+}
+
+void ModuleView::setModule(Module* module)
+{
+    if (module != m_module && m_module && !(connectionFlags & ModuleNotOwned)) {
+        clearTree();
+        delete m_module;
+    }
+    m_module = module;
+    rebuild();
+    if (!m_module)
+        return;
+    const bool changed = m_module->isChanged();
+    if (changed != m_modified) {
+        m_modified = changed;
+        emit enableSave(changed);
+    }
+}
+
+void ModuleView::rebuild()
+{
+    clearTree();
+    if (!m_module)
+        return;
+    BrowserItem* top = browser->addProperty(buildModuleTree());
+    browser->setTopItem(top);
+    browser->colorize(top);
+    browser->collapseBelow(top);
+    spanGroups(top);
+    fitNameColumn();
+}
+
+void ModuleView::spanGroups(BrowserItem* item)
+{
+    // A group has no value: its title may use the whole row.
+    if (item->property()->kind() != BrowserProperty::Group)
+        return;
+    QTreeView* tree = browser->treeView();
+    const QModelIndex index = static_cast<BrowserModel*>(tree->model())->indexOf(item);
+    tree->setFirstColumnSpanned(index.row(), index.parent(), true);
+    for (BrowserItem* child : item->children())
+        spanGroups(child);
+}
+
+void ModuleView::fitNameColumn()
+{
+    // Names as wide as they need while the values still fit; when both cannot, the names get
+    // no more than half, so neither a long name nor a long value hides the other. (QTreeView
+    // makes sizeHintForColumn protected; QAbstractItemView has it public.)
+    QTreeView* tree = browser->treeView();
+    const int available = tree->viewport()->width();
+    const int names = static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(0);
+    const int values = static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(1);
+    if (available <= 0 || names <= 0)
+        return;
+    tree->setColumnWidth(0, qMin(names, qMax(available - values, available / 2)));
+}
+
+void ModuleView::scheduleFit()
+{
+    // Measuring walks every shown row: once after a burst of expanding or collapsing is enough.
+    if (m_fitPending)
+        return;
+    m_fitPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_fitPending = false;
+        fitNameColumn();
+    });
+}
+
+bool ModuleView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize && watched == browser->treeView()->viewport())
+        scheduleFit();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void ModuleView::clearTree()
+{
+    // Items first: the browser drops its links to them; then the parameters only they used.
+    browser->setTopItem(nullptr);
+    browser->clear();
+    manager->clear();
+    qDeleteAll(m_auxiliary);
+    m_auxiliary.clear();
+}
+
+BrowserProperty* ModuleView::buildModuleTree()
+{
+    BrowserProperty* top = addGroup(tr("Модуль"));
+    BrowserProperty* parameters = addGroup(tr("Параметры модуля"));
+    BrowserProperty* communication = addGroup(tr("Параметры связи"));
+    top->addSubProperty(parameters);
+
+    const bool serial = connectionFlags & SerialLink;
+    const bool tcp = connectionFlags & TcpLink;
+    for (Property* p : m_module->properties()) {
+        const QString name = p->name();
+        BrowserProperty* item = nullptr;
+        BrowserProperty* group = communication;
+        if (name == QStringLiteral("Тип модуля")) {
+            item = addText(name, typeModuleName(p->value().toInt()));
+            group = parameters;
+        } else if (name == QStringLiteral("Версия ПО")) {
+            item = addText(name, p->value().toString());
+            group = parameters;
+        } else if (name == QStringLiteral("Признаки имеющихся ошибок")) {
+            item = addGroup(name);
+            group = parameters;
+            const int flags = p->value().toInt();
+            for (int bit : errorFlagBits) {
+                const QString label = errorFlagName(bit);
+                BrowserProperty* flag = addText(label, (flags >> bit) & 1 ? QStringLiteral("есть")
+                                                                          : QStringLiteral("нет"));
+                item->addSubProperty(flag);
+                link(flag, addAuxiliary(label, m_module));
+            }
+        } else if (name == QStringLiteral("Таймаут включения блокировки, с")) {
+            item = addDouble(name, p->value().toDouble(), 0, 25.5);
+            item->setAttribute(QStringLiteral("decimals"), 1);
+        } else if (name == QStringLiteral("Адрес MODBUS") ||
+                   name == QStringLiteral("Задержка ответа, мс")) {
+            // One 16-bit register each: a larger number would be cut when it is written.
+            item = addInt(name, p->value().toInt(), 0, 65535);
+        } else if ((name == speedName || name == parityName) && !tcp) {
+            item = addEnum(p);
+        } else if (addressPair(name) && !serial) {
+            item = addAddress(name, p->value().toString());
+        }
+        if (!item)
+            continue;
+        group->addSubProperty(item);
+        link(item, p);
+    }
+    parameters->addSubProperty(communication);
+
+    for (Submodule* submodule : m_module->submodules())
+        top->addSubProperty(buildSubmoduleGroup(submodule));
+    return top;
+}
+
+BrowserProperty* ModuleView::buildSubmoduleGroup(Submodule* submodule)
+{
+    const int type = submodule->value(QStringLiteral("Тип субмодуля")).toInt();
+    const int slot = submodule->value(slotName).toInt();
+    BrowserProperty* group =
+        addGroup(tr("Субмодуль %1 (Слот %2)").arg(typeSubmoduleName(type), slotLetter(slot)));
+    link(group, addAuxiliary(QStringLiteral("Group"), submodule));
+    for (QObject* child : submodule->children()) {
+        if (auto* channel = qobject_cast<Channel*>(child))
+            group->addSubProperty(buildChannelGroup(channel));
+    }
+    return group;
+}
+
+BrowserProperty* ModuleView::buildChannelGroup(Channel* channel)
+{
+    const int number = channel->value(QStringLiteral("Номер канала")).toInt();
+    const int channelType = channel->value(QStringLiteral("Тип канала")).toInt();
+    BrowserProperty* group =
+        addGroup(QStringLiteral("%1 %2 ").arg(typeChannelName(channelType)).arg(number + 1));
+
+    for (Property* p : channel->properties()) {
+        const QString name = p->name();
+        BrowserProperty* item = nullptr;
+        if (name == QStringLiteral("Тип сигнала")) {
+            if (channelType == ChannelAI || channelType == ChannelAO || channelType == ChannelRTD)
+                item = addEnum(p);
+        } else if (name == QStringLiteral("Нижний предел") ||
+                   name == QStringLiteral("Верхний предел")) {
+            item = addDouble(name, p->value().toDouble(), -1000, 1000);
+        } else if (name == QStringLiteral("Множитель") || name == QStringLiteral("Формат данных") ||
+                   name == QStringLiteral("Антидребезг")) {
+            item = addEnum(p);
+        } else if (name == QStringLiteral("Значение ШИМ")) {
+            item = addInt(name, p->value().toInt(), 0, 100);
+        } else if (name == QStringLiteral("Блокировочное значение")) {
+            if (channelType == ChannelAO)
+                item = addDouble(name, p->value().toDouble(), 0, 16777215);
+            else if (channelType == ChannelDO)
+                item = addEnum(p);
+        }
+        if (!item)
+            continue;
+        group->addSubProperty(item);
+        link(item, p);
+    }
+    return group;
+}
+
+BrowserProperty* ModuleView::addGroup(const QString& title)
+{
+    return manager->addProperty(BrowserProperty::Group, title);
+}
+
+BrowserProperty* ModuleView::addText(const QString& name, const QString& text)
+{
+    BrowserProperty* item = manager->addProperty(BrowserProperty::String, name);
+    item->setAttribute(QStringLiteral("readOnly"), true);
+    item->setValue(text);
+    return item;
+}
+
+BrowserProperty* ModuleView::addInt(const QString& name, int value, int minimum, int maximum)
+{
+    BrowserProperty* item = manager->addProperty(BrowserProperty::Int, name);
+    item->setAttribute(QStringLiteral("minimum"), minimum);
+    item->setAttribute(QStringLiteral("maximum"), maximum);
+    item->setValue(value);
+    if (item->value().toInt() != value)
+        qDebug() << "Error set int property";
+    return item;
+}
+
+BrowserProperty* ModuleView::addDouble(const QString& name, double value, double minimum,
+                                       double maximum)
+{
+    BrowserProperty* item = manager->addProperty(BrowserProperty::Double, name);
+    item->setAttribute(QStringLiteral("minimum"), minimum);
+    item->setAttribute(QStringLiteral("maximum"), maximum);
+    item->setAttribute(QStringLiteral("decimals"), 3);
+    item->setAttribute(QStringLiteral("singleStep"), 0.1);
+    item->setValue(value);
+    if (item->value().toDouble() != value)
+        qDebug() << "Error set double property";
+    return item;
+}
+
+BrowserProperty* ModuleView::addEnum(Property* property)
+{
+    const QMap<int, QString> names = property->enumNames();
+    const QList<int> codes = names.keys();
+    BrowserProperty* item = manager->addProperty(BrowserProperty::Enum, property->name());
+    item->setAttribute(QStringLiteral("enumNames"), QStringList(names.values()));
+
+    int position = codes.indexOf(enumCode(property->value()));
+    // A code the list does not offer becomes its first entry, marked so that it gets saved. A
+    // list without entries has nothing to repair to.
+    if (position < 0 && !codes.isEmpty()) {
+        position = 0;
+        property->setValue(codes.first());
+        // A repaired speed or parity leaves the port word alone: the module's baud rate and
+        // parity change only when the user picks them.
+        property->setChanged(true);
+    }
+    item->setValue(position);
+    if (item->value().toInt() != position)
+        qDebug() << "Error set combobox property";
+    return item;
+}
+
+BrowserProperty* ModuleView::addAddress(const QString& name, const QString& text)
+{
+    BrowserProperty* item = manager->addProperty(BrowserProperty::String, name);
+    item->setAttribute(QStringLiteral("regExp"), dottedAddressPattern());
+    item->setValue(text);
+    if (item->value().toString() != text)
+        qDebug() << "Error set url property()";
+    return item;
+}
+
+Property* ModuleView::addAuxiliary(const QString& name, Device* device)
+{
+    auto* property = new Property(name, device, int(0));
+    m_auxiliary.append(property);
+    return property;
+}
+
+void ModuleView::link(BrowserProperty* item, Property* property)
+{
+    browser->link(item, property);
+}
+
+void ModuleView::valueChanged(BrowserProperty* qtproperty, const QVariant& value)
+{
+    Property* property = browser->linkedProperty(qtproperty);
+    if (!property || !property->device())
+        return;
+    if (!writeEdit(property, qtproperty, value))
+        return;
+    // Marked after the write: storing through the node clears the mark again.
+    property->setChanged(true);
+    if (BrowserItem* item = browser->item(qtproperty))
+        browser->setBackgroundColor(item, QColor(Qt::cyan));
+    announceChange();
+}
+
+bool ModuleView::writeEdit(Property* property, BrowserProperty* item, const QVariant& value)
+{
+    Device* device = property->device();
+    const QString name = item->name();
+
+    if (const AddressPair* pair = addressPair(name)) {
+        const QStringList parts = value.toString().split(QLatin1Char('.'));
+        if (parts.size() != 4)
+            return false;
+        int octets[4];
+        for (int i = 0; i < 4; ++i) {
+            bool ok = false;
+            octets[i] = parts.at(i).toInt(&ok);
+            if (!ok || octets[i] < 0 || octets[i] > 255)
+                return false;
+        }
+        device->setValue(pair->high, int((octets[0] * 256 | octets[1]) & 0xFFFF));
+        device->setValue(pair->low, int((octets[2] * 256 | octets[3]) & 0xFFFF));
+        // The text too, so that a rebuilt tree shows what was entered.
+        device->setValue(name, QStringLiteral("%1.%2.%3.%4")
+                                   .arg(octets[0])
+                                   .arg(octets[1])
+                                   .arg(octets[2])
+                                   .arg(octets[3]));
+        return true;
+    }
+
+    if (item->kind() == BrowserProperty::Enum) {
+        device->setValue(name, codeAt(property, value.toInt()));
+        if (name == speedName || name == parityName)
+            updatePortWord(device);
+        return true;
+    }
+
+    device->setValue(name, value);
+    return true;
+}
+
+void ModuleView::announceChange()
+{
+    m_modified = true;
+    emit enableSave(true);
+}
+
+void ModuleView::initProgressDialog(int size)
+{
+    saveTimer.start();
+    delete progressDialog;
+    progressDialog = new QProgressDialog(tr("Сохранение конфигурации..."), tr("Отмена"), 0, size);
+    setDisabled(true);
+}
+
+void ModuleView::getInfoProperty(QString propertyName)
+{
+    QString info;
+    QFile file(QStringLiteral("information.json"));
+    if (file.open(QIODevice::ReadOnly)) {
+        const QJsonObject texts = QJsonDocument::fromJson(file.readAll()).object();
+        for (auto it = texts.constBegin(); it != texts.constEnd(); ++it) {
+            if (it.key() == propertyName) {
+                info = it.value().toString();
+                break;
+            }
+        }
+    }
+    emit addInfoProperty(info);
+}
+
+void ModuleView::addSubmodule(int type)
+{
+    if (!m_module)
+        return;
+    PositionSubmoduleDialog dialog(m_module, this);
+    if (dialog.exec() != QDialog::Accepted || dialog.position() < 0)
+        return;
+    const int slot = dialog.position();
+    Submodule* submodule = m_module->createSubmodule(type);
+    if (!submodule) {
+        qDebug() << "Unknown submodule type" << type;
+        return;
+    }
+    submodule->setValue(slotName, slot);
+    rebuild();
+    announceChange();
+}
+
+void ModuleView::deleteSubmodule()
+{
+    BrowserItem* item = browser->currentItem();
+    if (!item || !item->property())
+        return;
+    BrowserProperty* group = item->property();
+    const Property* linked = browser->linkedProperty(group);
+    // A board without channels (ENI2) is still a group.
+    Submodule* submodule = group->kind() == BrowserProperty::Group && linked
+                               ? dynamic_cast<Submodule*>(linked->device())
+                               : nullptr;
+    if (!submodule) {
+        QMessageBox::warning(this, tr("Внимание"), tr("Выберите субмодуль для удаления!"),
+                             QMessageBox::Ok);
+        return;
+    }
+    removeSubmodule(submodule);
+}
+
+void ModuleView::removeSubmodule(Submodule* submodule)
+{
+    if (!submodule) {
+        setModule(m_module);
+        return;
+    }
+    // The tree still points at the board's parameters: take it down first.
+    clearTree();
+    delete submodule;
+    rebuild();
+    announceChange();
+}
+
+void ModuleView::refreshColors()
+{
+    browser->colorize(browser->topItem());
+}

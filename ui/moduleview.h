@@ -1,0 +1,119 @@
+#pragma once
+
+#include "model/moduletables.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+#include <QVariant>
+
+class BrowserItem;
+class BrowserProperty;
+class BrowserPropertyManager;
+class Channel;
+class Device;
+class Module;
+class Property;
+class QProgressDialog;
+class Submodule;
+class TreePropertyBrowser;
+
+namespace Ui {
+class ModuleView;
+}
+
+// One module's configuration as an editable property tree. Edits go straight into the model,
+// converted to what the module's registers hold; boards are added and removed here too.
+// The view owns its module unless bit 32 of connectionFlags says the main window keeps it.
+class ModuleView : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    enum ConnectionFlag
+    {
+        Offline = 1,
+        Online = 2,
+        SerialLink = 4,
+        TcpLink = 8,
+        ExtraDelay = 16,
+        ModuleNotOwned = 32
+    };
+
+    // Shows a model read from a configuration file.
+    ModuleView(int connectionFlags, Module* module, QWidget* parent = nullptr);
+    // Builds the model from the register tables of a complete read from the module.
+    ModuleView(int connectionFlags, ModuleTables tables, QWidget* parent = nullptr);
+    // An empty module of the given type for a new configuration.
+    ModuleView(int connectionFlags, int moduleType, QWidget* parent = nullptr);
+    ~ModuleView() override;
+
+    Module* module() const { return m_module; }
+    bool isModified() const { return m_modified; }
+    QString fileName() const { return m_fileName; }
+    void setFileName(const QString& fileName) { m_fileName = fileName; }
+
+    // Asks for a free slot and adds a board of TypeSubmodule code type there.
+    void addSubmodule(int type);
+    // Deletes the board whose group is current; warns when no board is selected.
+    void deleteSubmodule();
+    // Colours every linked item from its parameter's change mark.
+    void refreshColors();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+signals:
+    void showProgressDialog();
+    void addMessage(QString msg);
+    void addInfoProperty(QString info);
+    void enableSave(bool param);
+
+private slots:
+    void setModule(Module* module);
+    void removeSubmodule(Submodule* submodule);
+    void valueChanged(BrowserProperty* qtproperty, const QVariant& value);
+    void initProgressDialog(int size);
+    void getInfoProperty(QString propertyName);
+
+private:
+    void setUp();
+    void rebuild();
+    void clearTree();
+    void spanGroups(BrowserItem* item);
+    void fitNameColumn();
+    void scheduleFit();
+    BrowserProperty* buildModuleTree();
+    BrowserProperty* buildSubmoduleGroup(Submodule* submodule);
+    BrowserProperty* buildChannelGroup(Channel* channel);
+
+    BrowserProperty* addGroup(const QString& title);
+    BrowserProperty* addText(const QString& name, const QString& text);
+    BrowserProperty* addInt(const QString& name, int value, int minimum, int maximum);
+    BrowserProperty* addDouble(const QString& name, double value, double minimum, double maximum);
+    BrowserProperty* addEnum(Property* property);
+    BrowserProperty* addAddress(const QString& name, const QString& text);
+    Property* addAuxiliary(const QString& name, Device* device);
+    void link(BrowserProperty* item, Property* property);
+
+    // False when the value cannot be stored (nothing is written then).
+    bool writeEdit(Property* property, BrowserProperty* item, const QVariant& value);
+    // Something to save that the change marks do not show (the last announcement may be stale
+    // after a save, so it is repeated).
+    void announceChange();
+
+    Ui::ModuleView* ui;
+    int connectionFlags;
+    Module* m_module = nullptr;
+    TreePropertyBrowser* browser = nullptr;
+    BrowserPropertyManager* manager = nullptr;
+    ModuleTables tables;
+    bool m_modified = false;
+    QString m_fileName;
+    QProgressDialog* progressDialog = nullptr;
+    QElapsedTimer saveTimer;
+    bool m_fitPending = false;
+    // The "Group" and error-flag parameters of the current tree.
+    QList<Property*> m_auxiliary;
+};
