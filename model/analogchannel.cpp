@@ -4,6 +4,8 @@
 #include "app/optionlists.h"
 #include "model/property.h"
 
+#include <QDebug>
+
 namespace {
 
 QMap<int, QString> indexed(const QStringList& list)
@@ -14,11 +16,12 @@ QMap<int, QString> indexed(const QStringList& list)
     return names;
 }
 
-const struct {
+const struct
+{
     const char* key;
     const char* name;
 } analogKeys[] = {
-    {"SIGNAL_TYPE", "Тип сигнала"},   {"LOWER_LIMIT", "Нижний предел"},
+    {"SIGNAL_TYPE", "Тип сигнала"},    {"LOWER_LIMIT", "Нижний предел"},
     {"UPPER_LIMIT", "Верхний предел"}, {"DATA_FORMAT", "Формат данных"},
     {"DECIMAL_OFFSET", "Множитель"},
 };
@@ -59,6 +62,66 @@ quint16 AnalogChannel::flagsWord(int format, int multiplier)
     // Each code keeps to its own two bits: an out-of-range code from a file must not spill
     // into the neighbouring field or the reserved bits.
     return quint16(((multiplier & 0x3) * 4 + (format & 0x3)) * 16);
+}
+
+void AnalogChannel::readSettings(const QVector<quint16>& types, const QVector<quint16>& limits,
+                                 const QVector<quint16>& flags, const char* kind)
+{
+    const qint64 g = globalNumber();
+    const QString k = QLatin1String(kind);
+
+    if (inside(types, g))
+        setValue(QStringLiteral("Тип сигнала"), int(types.at(int(g))));
+    else
+        qDebug().noquote() << QStringLiteral("types%1Table().at(): ").arg(k) << g;
+
+    if (inside(limits, 4 * g, 4)) {
+        setValueFloat(QStringLiteral("Нижний предел"), limits.mid(int(4 * g), 2));
+        setValueFloat(QStringLiteral("Верхний предел"), limits.mid(int(4 * g + 2), 2));
+    } else {
+        qDebug().noquote() << QStringLiteral("limits%1Table().at(): ").arg(k) << 4 * g + 4;
+    }
+
+    if (inside(flags, 2 * g, 2)) {
+        const quint16 w = flags.at(int(2 * g));
+        setValueBits(QStringLiteral("Формат данных"), w, 4, 2);
+        setValueBits(QStringLiteral("Множитель"), w, 6, 2);
+    } else {
+        qDebug().noquote() << QStringLiteral("flags%1Table().at(): ").arg(k) << 2 * g + 2;
+    }
+}
+
+void AnalogChannel::writeSettings(QVector<quint16>& types, QVector<quint16>& limits,
+                                  QVector<quint16>& flags, const char* kind)
+{
+    const qint64 g = globalNumber();
+    const QString k = QLatin1String(kind);
+
+    if (!types.isEmpty()) {
+        if (inside(types, g))
+            types[int(g)] = quint16(value(QStringLiteral("Тип сигнала")).toInt());
+        else
+            qDebug().noquote() << QStringLiteral("types%1Table().at(): ").arg(k) << g;
+    }
+
+    if (!limits.isEmpty()) {
+        if (inside(limits, 4 * g, 4)) {
+            putFloat(limits, int(4 * g), value(QStringLiteral("Нижний предел")).toFloat());
+            putFloat(limits, int(4 * g + 2), value(QStringLiteral("Верхний предел")).toFloat());
+        } else {
+            qDebug().noquote() << QStringLiteral("limits%1Table().at(): ").arg(k) << 4 * g + 4;
+        }
+    }
+
+    if (!flags.isEmpty()) {
+        if (inside(flags, 2 * g, 2)) {
+            flags[int(2 * g)] = flagsWord(value(QStringLiteral("Формат данных")).toInt(),
+                                          value(QStringLiteral("Множитель")).toInt());
+            flags[int(2 * g + 1)] = 0;
+        } else {
+            qDebug().noquote() << QStringLiteral("flags%1Table().at(): ").arg(k) << 2 * g + 2;
+        }
+    }
 }
 
 void AnalogChannel::updateType()

@@ -16,6 +16,15 @@ public:
     // Flags word of the format/multiplier pair: 16 x format + 64 x multiplier.
     static quint16 flagsWord(int format, int multiplier);
 
+protected:
+    // Signal type, limits, format and multiplier of this channel from its three tables, which
+    // the caller has found non-empty; kind ("AI" or "AO") names the tables in the debug lines.
+    void readSettings(const QVector<quint16>& types, const QVector<quint16>& limits,
+                      const QVector<quint16>& flags, const char* kind);
+    // Packs them back: an empty table stays untouched, a short one keeps its words.
+    void writeSettings(QVector<quint16>& types, QVector<quint16>& limits, QVector<quint16>& flags,
+                       const char* kind);
+
 public slots:
     // The engineering-unit live value follows the data format.
     void updateType();

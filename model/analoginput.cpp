@@ -5,30 +5,6 @@
 
 #include <QDebug>
 
-namespace {
-
-// Whether words [first, first + count) lie inside the table; first comes from a global number
-// that a file may set to anything.
-bool inside(const QVector<quint16>& table, qint64 first, qint64 count)
-{
-    return first >= 0 && first + count <= table.size();
-}
-
-// A register address outside the 16-bit Modbus space is no address at all.
-int registerAddress(qint64 address)
-{
-    return (address >= 0 && address <= 0xFFFF) ? int(address) : -1;
-}
-
-void putFloat(QVector<quint16>& table, int first, float value)
-{
-    const QVector<quint16> words = Device::floatWords(value);
-    table[first] = words.at(0);
-    table[first + 1] = words.at(1);
-}
-
-} // namespace
-
 AnalogInput::AnalogInput(int globalNumber, QObject* parent)
     : AnalogInput(ChannelAI, globalNumber, parent)
 {
@@ -72,7 +48,6 @@ AnalogInput::AnalogInput(int typeChannel, int globalNumber, QObject* parent)
 
 void AnalogInput::readFromTables(ModuleTables tables)
 {
-    const qint64 g = globalNumber();
     const QVector<quint16> types = tables.typesValueAITable();
     const QVector<quint16> limits = tables.limitsAITable();
     const QVector<quint16> flags = tables.flagsAITable();
@@ -90,66 +65,20 @@ void AnalogInput::readFromTables(ModuleTables tables)
         return;
     }
 
-    if (inside(types, g, 1)) {
-        setValue(QStringLiteral("Тип сигнала"), int(types.at(int(g))));
-    } else {
-        qDebug() << "typesAITable().at(): " << g;
-    }
-
-    if (inside(limits, 4 * g, 4)) {
-        setValueFloat(QStringLiteral("Нижний предел"), limits.mid(int(4 * g), 2));
-        setValueFloat(QStringLiteral("Верхний предел"), limits.mid(int(4 * g + 2), 2));
-    } else {
-        qDebug() << "limitsAITable().at(): " << 4 * g + 4;
-    }
-
-    if (inside(flags, 2 * g, 2)) {
-        const quint16 w = flags.at(int(2 * g));
-        setValueBits(QStringLiteral("Формат данных"), w, 4, 2);
-        setValueBits(QStringLiteral("Множитель"), w, 6, 2);
-    } else {
-        qDebug() << "flagsAITable().at(): " << 2 * g + 2;
-    }
+    readSettings(types, limits, flags, "AI");
 }
 
 ModuleTables AnalogInput::writeToTables(ModuleTables tables)
 {
     tables = Device::writeToTables(tables);
-    const qint64 g = globalNumber();
 
-    // A table too short for this channel keeps its words: nothing is written past its end.
     QVector<quint16> types = tables.typesValueAITable();
-    if (!types.isEmpty()) {
-        if (inside(types, g, 1)) {
-            types[int(g)] = quint16(value(QStringLiteral("Тип сигнала")).toInt());
-            tables.setTypesValueAITable(types);
-        } else {
-            qDebug() << "typesAITable().at(): " << g;
-        }
-    }
-
     QVector<quint16> limits = tables.limitsAITable();
-    if (!limits.isEmpty()) {
-        if (inside(limits, 4 * g, 4)) {
-            putFloat(limits, int(4 * g), value(QStringLiteral("Нижний предел")).toFloat());
-            putFloat(limits, int(4 * g + 2), value(QStringLiteral("Верхний предел")).toFloat());
-            tables.setLimitsAITable(limits);
-        } else {
-            qDebug() << "limitsAITable().at(): " << 4 * g + 4;
-        }
-    }
-
     QVector<quint16> flags = tables.flagsAITable();
-    if (!flags.isEmpty()) {
-        if (inside(flags, 2 * g, 2)) {
-            flags[int(2 * g)] = flagsWord(value(QStringLiteral("Формат данных")).toInt(),
-                                          value(QStringLiteral("Множитель")).toInt());
-            flags[int(2 * g + 1)] = 0;
-            tables.setFlagsAITable(flags);
-        } else {
-            qDebug() << "flagsAITable().at(): " << 2 * g + 2;
-        }
-    }
+    writeSettings(types, limits, flags, "AI");
+    tables.setTypesValueAITable(types);
+    tables.setLimitsAITable(limits);
+    tables.setFlagsAITable(flags);
 
     return tables;
 }

@@ -5,29 +5,6 @@
 
 #include <QDebug>
 
-namespace {
-
-// Whether words [first, first + count) lie inside the table; first comes from a global number
-// that a file may set to anything.
-bool inside(const QVector<quint16>& table, qint64 first, qint64 count)
-{
-    return first >= 0 && first + count <= table.size();
-}
-
-int registerAddress(qint64 address)
-{
-    return (address >= 0 && address <= 0xFFFF) ? int(address) : -1;
-}
-
-void putFloat(QVector<quint16>& table, int first, float value)
-{
-    const QVector<quint16> words = Device::floatWords(value);
-    table[first] = words.at(0);
-    table[first + 1] = words.at(1);
-}
-
-} // namespace
-
 AnalogOutput::AnalogOutput(int globalNumber, QObject* parent) : AnalogChannel(globalNumber, parent)
 {
     const qint64 g = globalNumber;
@@ -107,25 +84,7 @@ void AnalogOutput::readFromTables(ModuleTables tables)
         return;
     }
 
-    if (inside(types, g, 1))
-        setValue(QStringLiteral("Тип сигнала"), int(types.at(int(g))));
-    else
-        qDebug() << "typesAOTable().at(): " << g;
-
-    if (inside(limits, 4 * g, 4)) {
-        setValueFloat(QStringLiteral("Нижний предел"), limits.mid(int(4 * g), 2));
-        setValueFloat(QStringLiteral("Верхний предел"), limits.mid(int(4 * g + 2), 2));
-    } else {
-        qDebug() << "limitsAOTable().at(): " << 4 * g + 4;
-    }
-
-    if (inside(flags, 2 * g, 2)) {
-        const quint16 w = flags.at(int(2 * g));
-        setValueBits(QStringLiteral("Формат данных"), w, 4, 2);
-        setValueBits(QStringLiteral("Множитель"), w, 6, 2);
-    } else {
-        qDebug() << "flagsAOTable().at(): " << 2 * g + 2;
-    }
+    readSettings(types, limits, flags, "AO");
 
     if (inside(block, 2 * g, 2))
         setValueFloat(QStringLiteral("Блокировочное значение"), block.mid(int(2 * g), 2));
@@ -139,37 +98,12 @@ ModuleTables AnalogOutput::writeToTables(ModuleTables tables)
 
     // A table too short for this channel keeps its words: nothing is written past its end.
     QVector<quint16> types = tables.typesValueAOTable();
-    if (!types.isEmpty()) {
-        if (inside(types, g, 1)) {
-            types[int(g)] = quint16(value(QStringLiteral("Тип сигнала")).toInt());
-            tables.setTypesValueAOTable(types);
-        } else {
-            qDebug() << "typesAOTable().at(): " << g;
-        }
-    }
-
     QVector<quint16> limits = tables.limitsAOTable();
-    if (!limits.isEmpty()) {
-        if (inside(limits, 4 * g, 4)) {
-            putFloat(limits, int(4 * g), value(QStringLiteral("Нижний предел")).toFloat());
-            putFloat(limits, int(4 * g + 2), value(QStringLiteral("Верхний предел")).toFloat());
-            tables.setLimitsAOTable(limits);
-        } else {
-            qDebug() << "limitsAOTable().at(): " << 4 * g + 4;
-        }
-    }
-
     QVector<quint16> flags = tables.flagsAOTable();
-    if (!flags.isEmpty()) {
-        if (inside(flags, 2 * g, 2)) {
-            flags[int(2 * g)] = flagsWord(value(QStringLiteral("Формат данных")).toInt(),
-                                          value(QStringLiteral("Множитель")).toInt());
-            flags[int(2 * g + 1)] = 0;
-            tables.setFlagsAOTable(flags);
-        } else {
-            qDebug() << "flagsAOTable().at(): " << 2 * g + 2;
-        }
-    }
+    writeSettings(types, limits, flags, "AO");
+    tables.setTypesValueAOTable(types);
+    tables.setLimitsAOTable(limits);
+    tables.setFlagsAOTable(flags);
 
     QVector<quint16> block = tables.blockValuesAOTable();
     if (!block.isEmpty()) {

@@ -19,6 +19,16 @@ int Channel::globalNumber() const
     return (ok && g >= INT_MIN && g <= INT_MAX) ? int(g) : -1;
 }
 
+bool Channel::inside(const QVector<quint16>& table, qint64 first, qint64 count)
+{
+    return first >= 0 && first + count <= table.size();
+}
+
+int Channel::registerAddress(qint64 address)
+{
+    return (address >= 0 && address <= 0xFFFF) ? int(address) : -1;
+}
+
 void Channel::fromJson(const QJsonObject& object)
 {
     for (auto it = object.begin(); it != object.end(); ++it) {

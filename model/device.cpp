@@ -110,3 +110,10 @@ QVector<quint16> Device::floatWords(float value)
     std::memcpy(&raw, &value, sizeof raw);
     return {quint16(raw & 0xFFFF), quint16(raw >> 16)};
 }
+
+void Device::putFloat(QVector<quint16>& table, int first, float value)
+{
+    const QVector<quint16> words = floatWords(value);
+    table[first] = words.at(0);
+    table[first + 1] = words.at(1);
+}

@@ -45,6 +45,8 @@ public:
     // Word helpers for the register encodings shared by the nodes.
     static quint16 bits(int value, int pos, int count);
     static QVector<quint16> floatWords(float value);
+    // Stores value into words first (low half) and first + 1 (high half) of table.
+    static void putFloat(QVector<quint16>& table, int first, float value);
 
 private:
     QList<Property*> m_properties;

@@ -9,11 +9,6 @@ namespace {
 
 const QMap<int, QString> onOffNames = {{0, QStringLiteral("Выкл")}, {1, QStringLiteral("Вкл")}};
 
-int registerAddress(qint64 address)
-{
-    return (address >= 0 && address <= 0xFFFF) ? int(address) : -1;
-}
-
 // Word of input g in the debounce table, or -1 when the table does not reach it.
 int debounceWord(const QVector<quint16>& table, qint64 g)
 {

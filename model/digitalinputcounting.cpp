@@ -10,11 +10,10 @@ DigitalInputCounting::DigitalInputCounting(int globalNumber, QObject* parent)
     setValue(QStringLiteral("Значение канала в ед. изм."), 0);
 
     // The counts follow the discrete-input states from input register 202 on.
-    const qint64 address = qint64(globalNumber) + 202;
     Property* live = property(QStringLiteral("Значение канала в ед. изм."));
     live->setType(DataUInt16);
     live->setRegisterType(3);
-    live->setAddress(address >= 0 && address <= 0xFFFF ? int(address) : -1);
+    live->setAddress(registerAddress(qint64(globalNumber) + 202));
     live->setScale(1);
     live->setEditable(false);
 }

@@ -5,15 +5,6 @@
 
 #include <QDebug>
 
-namespace {
-
-bool inside(const QVector<quint16>& table, qint64 index)
-{
-    return index >= 0 && index < table.size();
-}
-
-} // namespace
-
 DigitalOutput::DigitalOutput(int globalNumber, QObject* parent) : Channel(globalNumber, parent)
 {
     setValue(QStringLiteral("Тип канала"), int(ChannelDO));
@@ -23,7 +14,7 @@ DigitalOutput::DigitalOutput(int globalNumber, QObject* parent) : Channel(global
     Property* live = property(QStringLiteral("Значение канала в ед. изм."));
     live->setType(DataBool);
     live->setRegisterType(1);
-    live->setAddress(globalNumber >= 0 && globalNumber <= 0xFFFF ? globalNumber : -1);
+    live->setAddress(registerAddress(globalNumber));
     live->setScale(1);
     live->setEditable(false);
 

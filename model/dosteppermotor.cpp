@@ -9,11 +9,10 @@ DOStepperMotor::DOStepperMotor(int globalNumber, QObject* parent) : Channel(glob
     setValue(QStringLiteral("Значение канала в ед. изм."), 0);
 
     // Two holding registers per frequency, from register 550 on.
-    const qint64 address = 2 * qint64(globalNumber) + 550;
     Property* live = property(QStringLiteral("Значение канала в ед. изм."));
     live->setType(DataInt32);
     live->setRegisterType(4);
-    live->setAddress(address >= 0 && address <= 0xFFFF ? int(address) : -1);
+    live->setAddress(registerAddress(2 * qint64(globalNumber) + 550));
     live->setScale(1);
     live->setEditable(false);
 }

@@ -3,15 +3,6 @@
 #include "app/enums.h"
 #include "model/property.h"
 
-namespace {
-
-int registerAddress(qint64 address)
-{
-    return (address >= 0 && address <= 0xFFFF) ? int(address) : -1;
-}
-
-} // namespace
-
 TemperatureInput::TemperatureInput(int globalNumber, QObject* parent)
     : AnalogInput(ChannelRTD, globalNumber, parent)
 {
