@@ -56,6 +56,8 @@ StartWindow::StartWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::Star
     initResources();
     ui->setupUi(this);
 
+    // Fusion measures the group title narrower than it draws it at this font size: give it room.
+    ui->groupBox->setStyleSheet(QStringLiteral("QGroupBox::title { padding-right: 8px; }"));
     ui->mainToolBar->hide();
     ui->progressBar->hide();
     ui->btnOnline->setEnabled(false);
