@@ -118,28 +118,6 @@ bool isTenthsText(const QString& text)
     return ok && std::isfinite(seconds) && seconds >= 0 && seconds * 10.0 < 0x10000;
 }
 
-// How many channels of the numbering a channel type belongs to the module has created.
-int numberingSize(const Module::Counters& c, int channelType)
-{
-    switch (channelType) {
-    case ChannelAI:
-    case ChannelRTD:
-        return c.ai;
-    case ChannelAO:
-        return c.ao;
-    case ChannelDI:
-        return c.di;
-    case ChannelDO:
-        return c.dO;
-    case ChannelPWM:
-        return c.pwm;
-    case ChannelCounter:
-        return c.counterDI + c.counterDI6;
-    default:
-        return 0;
-    }
-}
-
 } // namespace
 
 Module::Module(int type, QObject* parent) : Device(parent)
@@ -471,8 +449,9 @@ void Module::fromJson(const QJsonObject& root)
         board->fromJson(object);
     }
 
-    // A global number indexes the register tables and the live registers: one outside the
-    // module's channels would configure nothing or another channel, so the board's own stays.
+    // A global number indexes the register tables and the live registers. The boards number
+    // their channels in the order the file lists them, as this program writes it; any other
+    // number would configure nothing or a neighbour's channel, so the board's own stays.
     for (const auto& entry : qAsConst(created)) {
         const QList<Channel*> channels = entry.first->channels();
         for (int c = 0; c < channels.size(); ++c) {
@@ -480,13 +459,11 @@ void Module::fromJson(const QJsonObject& root)
             const QString text = channel->value(globalName).toString();
             bool ok = false;
             const int g = text.toInt(&ok);
-            const int size =
-                numberingSize(m_counters, channel->value(QStringLiteral("Тип канала")).toInt());
-            if (ok && g >= 0 && g < size)
+            if (ok && g == entry.second.at(c))
                 continue;
             channel->setValue(globalName, entry.second.at(c));
-            warn(QStringLiteral("Субмодуль в слоте %1, канал %2: глобальный номер «%3» вне "
-                                "диапазона, оставлен %4")
+            warn(QStringLiteral("Субмодуль в слоте %1, канал %2: глобальный номер «%3» не "
+                                "соответствует порядку субмодулей, оставлен %4")
                      .arg(slotLetter(entry.first->value(slotName).toInt()))
                      .arg(c + 1)
                      .arg(text)

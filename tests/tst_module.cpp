@@ -1009,8 +1009,9 @@ void TestModule::fileGlobalNumbers_data()
     QTest::addColumn<int>("warnings");
 
     QTest::newRow("its own") << QJsonValue("4") << 4 << 0;
-    QTest::newRow("another in range") << QJsonValue("1") << 1 << 0;
-    QTest::newRow("first board's last") << QJsonValue("3") << 3 << 0;
+    // Taken, it would write over the first board's channels.
+    QTest::newRow("another in range") << QJsonValue("1") << 4 << 1;
+    QTest::newRow("first board's last") << QJsonValue("3") << 4 << 1;
     QTest::newRow("one past the end") << QJsonValue("8") << 4 << 1;
     QTest::newRow("100000") << QJsonValue("100000") << 4 << 1;
     QTest::newRow("-1") << QJsonValue("-1") << 4 << 1;
