@@ -64,6 +64,24 @@ quint16 AnalogChannel::flagsWord(int format, int multiplier)
     return quint16(((multiplier & 0x3) * 4 + (format & 0x3)) * 16);
 }
 
+bool AnalogChannel::settingsPresent(const QVector<quint16>& types, const QVector<quint16>& limits,
+                                    const QVector<quint16>& flags, const char* kind)
+{
+    const struct
+    {
+        const QVector<quint16>& table;
+        const char* name;
+    } tables[] = {{types, "typesValue"}, {limits, "limits"}, {flags, "flags"}};
+    for (const auto& t : tables) {
+        if (t.table.isEmpty()) {
+            qDebug().noquote() << QStringLiteral("dataModule.%1%2Table().isEmpty()")
+                                      .arg(QLatin1String(t.name), QLatin1String(kind));
+            return false;
+        }
+    }
+    return true;
+}
+
 void AnalogChannel::readSettings(const QVector<quint16>& types, const QVector<quint16>& limits,
                                  const QVector<quint16>& flags, const char* kind)
 {

@@ -17,6 +17,10 @@ public:
     static quint16 flagsWord(int format, int multiplier);
 
 protected:
+    // Whether none of the three settings tables is empty; names the first empty one in the debug
+    // log ("AI" or "AO" in kind).
+    static bool settingsPresent(const QVector<quint16>& types, const QVector<quint16>& limits,
+                                const QVector<quint16>& flags, const char* kind);
     // Signal type, limits, format and multiplier of this channel from its three tables, which
     // the caller has found non-empty; kind ("AI" or "AO") names the tables in the debug lines.
     void readSettings(const QVector<quint16>& types, const QVector<quint16>& limits,

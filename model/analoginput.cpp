@@ -3,8 +3,6 @@
 #include "app/enums.h"
 #include "model/property.h"
 
-#include <QDebug>
-
 AnalogInput::AnalogInput(int globalNumber, QObject* parent)
     : AnalogInput(ChannelAI, globalNumber, parent)
 {
@@ -52,20 +50,8 @@ void AnalogInput::readFromTables(ModuleTables tables)
     const QVector<quint16> limits = tables.limitsAITable();
     const QVector<quint16> flags = tables.flagsAITable();
 
-    if (types.isEmpty()) {
-        qDebug() << "dataModule.typesValueAITable().isEmpty()";
-        return;
-    }
-    if (limits.isEmpty()) {
-        qDebug() << "dataModule.limitsAITable().isEmpty()";
-        return;
-    }
-    if (flags.isEmpty()) {
-        qDebug() << "dataModule.flagsAITable().isEmpty()";
-        return;
-    }
-
-    readSettings(types, limits, flags, "AI");
+    if (settingsPresent(types, limits, flags, "AI"))
+        readSettings(types, limits, flags, "AI");
 }
 
 ModuleTables AnalogInput::writeToTables(ModuleTables tables)

@@ -67,18 +67,8 @@ void AnalogOutput::readFromTables(ModuleTables tables)
     const QVector<quint16> flags = tables.flagsAOTable();
     const QVector<quint16> block = tables.blockValuesAOTable();
 
-    if (types.isEmpty()) {
-        qDebug() << "dataModule.typesValueAOTable().isEmpty()";
+    if (!settingsPresent(types, limits, flags, "AO"))
         return;
-    }
-    if (limits.isEmpty()) {
-        qDebug() << "dataModule.limitsAOTable().isEmpty()";
-        return;
-    }
-    if (flags.isEmpty()) {
-        qDebug() << "dataModule.flagsAOTable().isEmpty()";
-        return;
-    }
     if (block.isEmpty()) {
         qDebug() << "dataModule.blockValuesAOTable().isEmpty()";
         return;
