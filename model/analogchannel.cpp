@@ -64,6 +64,20 @@ quint16 AnalogChannel::flagsWord(int format, int multiplier)
     return quint16(((multiplier & 0x3) * 4 + (format & 0x3)) * 16);
 }
 
+Property* AnalogChannel::bindSignalType(const QList<int>& codes, int base)
+{
+    QMap<int, QString> names;
+    for (int code : codes)
+        names.insert(code, typeSignalName(code));
+    Property* signal = property(QStringLiteral("Тип сигнала"));
+    signal->setType(DataEnum);
+    signal->setEnumNames(names);
+    signal->setEditable(true);
+    signal->setRegisterType(4);
+    signal->setAddress(registerAddress(qint64(globalNumber()) + base));
+    return signal;
+}
+
 bool AnalogChannel::settingsPresent(const QVector<quint16>& types, const QVector<quint16>& limits,
                                     const QVector<quint16>& flags, const char* kind)
 {

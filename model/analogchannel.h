@@ -17,6 +17,9 @@ public:
     static quint16 flagsWord(int format, int multiplier);
 
 protected:
+    // Makes "Тип сигнала" the editable signal-type word at holding register base + global number,
+    // offering the given TypeSignal codes.
+    Property* bindSignalType(const QList<int>& codes, int base);
     // Whether none of the three settings tables is empty; names the first empty one in the debug
     // log ("AI" or "AO" in kind).
     static bool settingsPresent(const QVector<quint16>& types, const QVector<quint16>& limits,

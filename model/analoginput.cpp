@@ -8,15 +8,8 @@ AnalogInput::AnalogInput(int globalNumber, QObject* parent)
 {
     const qint64 g = globalNumber;
 
-    Property* signal = property(QStringLiteral("Тип сигнала"));
-    QMap<int, QString> signalNames;
-    for (int code = SignalVoltage0_10; code <= SignalCurrent0_5; ++code)
-        signalNames.insert(code, typeSignalName(code));
-    signal->setType(DataEnum);
-    signal->setEnumNames(signalNames);
-    signal->setEditable(true);
-    signal->setRegisterType(4);
-    signal->setAddress(registerAddress(g + 1200));
+    bindSignalType({SignalVoltage0_10, SignalCurrent4_20, SignalCurrent0_20, SignalCurrent0_5},
+                   1200);
 
     Property* engineering = property(QStringLiteral("Значение канала в ед. изм."));
     engineering->setType(DataInt16);

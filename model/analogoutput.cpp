@@ -14,15 +14,8 @@ AnalogOutput::AnalogOutput(int globalNumber, QObject* parent) : AnalogChannel(gl
     setValue(QStringLiteral("Блокировочное значение"), 0);
     setValue(QStringLiteral("Значение канала"), 0);
 
-    Property* signal = property(QStringLiteral("Тип сигнала"));
-    QMap<int, QString> signalNames;
-    for (int code = SignalVoltage0_10; code <= SignalCurrent0_5; ++code)
-        signalNames.insert(code, typeSignalName(code));
-    signal->setType(DataEnum);
-    signal->setEnumNames(signalNames);
-    signal->setEditable(true);
-    signal->setRegisterType(4);
-    signal->setAddress(registerAddress(g + 1400));
+    bindSignalType({SignalVoltage0_10, SignalCurrent4_20, SignalCurrent0_20, SignalCurrent0_5},
+                   1400);
 
     // Live values are holding registers: calibration may set them.
     Property* engineering = property(QStringLiteral("Значение канала в ед. изм."));

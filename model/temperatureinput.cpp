@@ -19,16 +19,7 @@ TemperatureInput::TemperatureInput(int globalNumber, QObject* parent)
         for (int code = SignalResistance; code <= SignalMillivolts; ++code)
             codes.append(code);
     }
-    QMap<int, QString> signalNames;
-    for (int code : qAsConst(codes))
-        signalNames.insert(code, typeSignalName(code));
-
-    Property* signal = property(QStringLiteral("Тип сигнала"));
-    signal->setEnumNames(signalNames);
-    signal->setType(DataEnum);
-    signal->setEditable(true);
-    signal->setAddress(registerAddress(qint64(globalNumber) + 1200));
-    signal->setRegisterType(4);
+    Property* signal = bindSignalType(codes, 1200);
 
     connect(property(QStringLiteral("Формат данных")), &Property::valueChange, this,
             &TemperatureInput::updateProperty);
