@@ -1,5 +1,5 @@
 #include "app/startup.h"
-#include "exchange/startwindow.h"
+#include "ui/startwindow.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // Time to build the module view's tree for a six-board module, and to rebuild it after a board
 // is added. Run offscreen: QT_QPA_PLATFORM=offscreen ./bench_moduleview [runs]
 
-#include "app/enums.h"
+#include "model/enums.h"
 #include "model/module.h"
 #include "model/submodule.h"
 #include "sim/simmodule.h"

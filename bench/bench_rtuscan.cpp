@@ -2,9 +2,9 @@
 // a pseudo-terminal pair: once with nobody answering, once with a module at every address.
 // Usage: bench_rtuscan [N]   (N = 1..247, default 30)
 
-#include "exchange/startwindow.h"
 #include "sim/ptypair.h"
 #include "sim/simserver.h"
+#include "ui/startwindow.h"
 
 #include <QApplication>
 #include <QComboBox>

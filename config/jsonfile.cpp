@@ -1,5 +1,7 @@
 #include "config/jsonfile.h"
 
+#include "model/logging.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QJsonDocument>
@@ -21,7 +23,7 @@ QJsonObject JsonFile::read(const QString& path, Outcome* outcome)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        qWarning("Couldn't open save file.");
+        qCWarning(lcFiles) << "Couldn't open save file.";
         report(outcome, Status::OpenFailed,
                QStringLiteral("Не удалось открыть файл %1: %2").arg(path, file.errorString()));
         return QJsonObject();
@@ -54,7 +56,7 @@ bool JsonFile::write(const QJsonObject& object, const QString& path, Outcome* ou
     // The new text goes to a temporary file that replaces the old one only once complete.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        qWarning("Couldn't open save file.");
+        qCWarning(lcFiles) << "Couldn't open save file.";
         report(outcome, Status::OpenFailed,
                QStringLiteral("Не удалось создать файл %1: %2").arg(path, file.errorString()));
         return false;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/enums.h"
+#include "model/enums.h"
 
 #include <QModbusDataUnit>
 

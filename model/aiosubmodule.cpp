@@ -1,6 +1,6 @@
 #include "model/aiosubmodule.h"
 
-#include "app/enums.h"
+#include "model/enums.h"
 
 AIOSubmodule::AIOSubmodule(Module* module) : Submodule(SubmoduleAIO, module)
 {

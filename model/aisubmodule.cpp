@@ -1,6 +1,6 @@
 #include "model/aisubmodule.h"
 
-#include "app/enums.h"
+#include "model/enums.h"
 
 AISubmodule::AISubmodule(Module* module) : Submodule(SubmoduleAI, module)
 {

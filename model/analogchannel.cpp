@@ -1,7 +1,8 @@
 #include "model/analogchannel.h"
 
-#include "app/enums.h"
-#include "app/optionlists.h"
+#include "model/enums.h"
+#include "model/logging.h"
+#include "model/optionlists.h"
 #include "model/property.h"
 
 #include <QDebug>
@@ -88,8 +89,8 @@ bool AnalogChannel::settingsPresent(const QVector<quint16>& types, const QVector
     } tables[] = {{types, "typesValue"}, {limits, "limits"}, {flags, "flags"}};
     for (const auto& t : tables) {
         if (t.table.isEmpty()) {
-            qDebug().noquote() << QStringLiteral("dataModule.%1%2Table().isEmpty()")
-                                      .arg(QLatin1String(t.name), QLatin1String(kind));
+            qCDebug(lcModel).noquote() << QStringLiteral("dataModule.%1%2Table().isEmpty()")
+                                              .arg(QLatin1String(t.name), QLatin1String(kind));
             return false;
         }
     }
@@ -105,13 +106,13 @@ void AnalogChannel::readSettings(const QVector<quint16>& types, const QVector<qu
     if (inside(types, g))
         setValue(QStringLiteral("Тип сигнала"), int(types.at(int(g))));
     else
-        qDebug().noquote() << QStringLiteral("types%1Table().at(): ").arg(k) << g;
+        qCDebug(lcModel).noquote() << QStringLiteral("types%1Table().at(): ").arg(k) << g;
 
     if (inside(limits, 4 * g, 4)) {
         setValueFloat(QStringLiteral("Нижний предел"), limits.mid(int(4 * g), 2));
         setValueFloat(QStringLiteral("Верхний предел"), limits.mid(int(4 * g + 2), 2));
     } else {
-        qDebug().noquote() << QStringLiteral("limits%1Table().at(): ").arg(k) << 4 * g + 4;
+        qCDebug(lcModel).noquote() << QStringLiteral("limits%1Table().at(): ").arg(k) << 4 * g + 4;
     }
 
     if (inside(flags, 2 * g, 2)) {
@@ -119,7 +120,7 @@ void AnalogChannel::readSettings(const QVector<quint16>& types, const QVector<qu
         setValueBits(QStringLiteral("Формат данных"), w, 4, 2);
         setValueBits(QStringLiteral("Множитель"), w, 6, 2);
     } else {
-        qDebug().noquote() << QStringLiteral("flags%1Table().at(): ").arg(k) << 2 * g + 2;
+        qCDebug(lcModel).noquote() << QStringLiteral("flags%1Table().at(): ").arg(k) << 2 * g + 2;
     }
 }
 
@@ -133,7 +134,7 @@ void AnalogChannel::writeSettings(QVector<quint16>& types, QVector<quint16>& lim
         if (inside(types, g))
             types[int(g)] = quint16(value(QStringLiteral("Тип сигнала")).toInt());
         else
-            qDebug().noquote() << QStringLiteral("types%1Table().at(): ").arg(k) << g;
+            qCDebug(lcModel).noquote() << QStringLiteral("types%1Table().at(): ").arg(k) << g;
     }
 
     if (!limits.isEmpty()) {
@@ -141,7 +142,8 @@ void AnalogChannel::writeSettings(QVector<quint16>& types, QVector<quint16>& lim
             putFloat(limits, int(4 * g), value(QStringLiteral("Нижний предел")).toFloat());
             putFloat(limits, int(4 * g + 2), value(QStringLiteral("Верхний предел")).toFloat());
         } else {
-            qDebug().noquote() << QStringLiteral("limits%1Table().at(): ").arg(k) << 4 * g + 4;
+            qCDebug(lcModel).noquote()
+                << QStringLiteral("limits%1Table().at(): ").arg(k) << 4 * g + 4;
         }
     }
 
@@ -151,7 +153,8 @@ void AnalogChannel::writeSettings(QVector<quint16>& types, QVector<quint16>& lim
                                           value(QStringLiteral("Множитель")).toInt());
             flags[int(2 * g + 1)] = 0;
         } else {
-            qDebug().noquote() << QStringLiteral("flags%1Table().at(): ").arg(k) << 2 * g + 2;
+            qCDebug(lcModel).noquote()
+                << QStringLiteral("flags%1Table().at(): ").arg(k) << 2 * g + 2;
         }
     }
 }

@@ -1,6 +1,6 @@
 #include "model/analoginput.h"
 
-#include "app/enums.h"
+#include "model/enums.h"
 #include "model/property.h"
 
 AnalogInput::AnalogInput(int globalNumber, QObject* parent)

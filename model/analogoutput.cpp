@@ -1,6 +1,7 @@
 #include "model/analogoutput.h"
 
-#include "app/enums.h"
+#include "model/enums.h"
+#include "model/logging.h"
 #include "model/property.h"
 
 #include <QDebug>
@@ -63,7 +64,7 @@ void AnalogOutput::readFromTables(ModuleTables tables)
     if (!settingsPresent(types, limits, flags, "AO"))
         return;
     if (block.isEmpty()) {
-        qDebug() << "dataModule.blockValuesAOTable().isEmpty()";
+        qCDebug(lcModel) << "dataModule.blockValuesAOTable().isEmpty()";
         return;
     }
 
@@ -72,7 +73,7 @@ void AnalogOutput::readFromTables(ModuleTables tables)
     if (inside(block, 2 * g, 2))
         setValueFloat(QStringLiteral("Блокировочное значение"), block.mid(int(2 * g), 2));
     else
-        qDebug() << "blockValuesAOTable().at()";
+        qCDebug(lcModel) << "blockValuesAOTable().at()";
 }
 
 ModuleTables AnalogOutput::writeToTables(ModuleTables tables)
@@ -94,7 +95,7 @@ ModuleTables AnalogOutput::writeToTables(ModuleTables tables)
             putFloat(block, int(2 * g), value(QStringLiteral("Блокировочное значение")).toFloat());
             tables.setBlockValuesAOTable(block);
         } else {
-            qDebug() << "blockValuesAOTable().at()";
+            qCDebug(lcModel) << "blockValuesAOTable().at()";
         }
     }
 

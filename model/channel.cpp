@@ -1,5 +1,7 @@
 #include "model/channel.h"
 
+#include "model/logging.h"
+
 #include <QDebug>
 
 #include <climits>
@@ -57,14 +59,14 @@ int Channel::compare(Device* other)
     const QVariant mine = value(QStringLiteral("Тип канала"));
     const QVariant theirs = channel->value(QStringLiteral("Тип канала"));
     if (mine != theirs) {
-        qDebug() << "Type channel does not match " << mine << theirs;
+        qCDebug(lcModel) << "Type channel does not match " << mine << theirs;
         return 8;
     }
     // The global number decides which registers the channel is written to: boards created in
     // another order than the module's slots would land in a neighbour's registers.
     if (globalNumber() != channel->globalNumber()) {
-        qDebug() << "Global channel number does not match " << globalNumber()
-                 << channel->globalNumber();
+        qCDebug(lcModel) << "Global channel number does not match " << globalNumber()
+                         << channel->globalNumber();
         return 9;
     }
     return 0;

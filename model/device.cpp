@@ -1,5 +1,6 @@
 #include "model/device.h"
 
+#include "model/logging.h"
 #include "model/property.h"
 
 #include <QDebug>
@@ -51,7 +52,7 @@ void Device::setValueBits(const QString& name, quint16 word, int pos, int count)
 void Device::setValueFloat(const QString& name, const QVector<quint16>& words)
 {
     if (words.isEmpty()) {
-        qDebug() << "Device::setValueFloat empty words for" << name;
+        qCDebug(lcModel) << "Device::setValueFloat empty words for" << name;
         return;
     }
     const quint32 raw = quint32(words.first()) | (quint32(words.last()) << 16);

@@ -1,6 +1,6 @@
 #include "model/di6submodule.h"
 
-#include "app/enums.h"
+#include "model/enums.h"
 
 DI6Submodule::DI6Submodule(Module* module) : Submodule(SubmoduleDI6, module)
 {

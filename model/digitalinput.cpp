@@ -1,6 +1,7 @@
 #include "model/digitalinput.h"
 
-#include "app/enums.h"
+#include "model/enums.h"
+#include "model/logging.h"
 #include "model/property.h"
 
 #include <QDebug>
@@ -69,14 +70,14 @@ void DigitalInput::readFromTables(ModuleTables tables)
     const qint64 g = globalNumber();
     const QVector<quint16> table = tables.antibounceDITable();
     if (table.isEmpty()) {
-        qDebug() << "dataModule.antibounceDITable().isEmpty()";
+        qCDebug(lcModel) << "dataModule.antibounceDITable().isEmpty()";
         return;
     }
     if (!hasDebounce())
         return;
     const int word = debounceWord(table, g);
     if (word < 0) {
-        qDebug() << "Error value ANTIBOUNCE";
+        qCDebug(lcModel) << "Error value ANTIBOUNCE";
         return;
     }
     setValue(QStringLiteral("Антидребезг"), int((table.at(word) >> (g % 16)) & 1));
@@ -92,7 +93,7 @@ ModuleTables DigitalInput::writeToTables(ModuleTables tables)
     const bool on = value(QStringLiteral("Антидребезг")).toBool();
     const int word = debounceWord(table, g);
     if (word < 0) {
-        qDebug() << "Error value ANTIBOUNCE";
+        qCDebug(lcModel) << "Error value ANTIBOUNCE";
         return tables;
     }
     const quint16 mask = quint16(1u << (g % 16));

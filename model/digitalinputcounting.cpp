@@ -1,6 +1,6 @@
 #include "model/digitalinputcounting.h"
 
-#include "app/enums.h"
+#include "model/enums.h"
 #include "model/property.h"
 
 DigitalInputCounting::DigitalInputCounting(int globalNumber, QObject* parent)

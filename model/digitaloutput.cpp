@@ -1,6 +1,7 @@
 #include "model/digitaloutput.h"
 
-#include "app/enums.h"
+#include "model/enums.h"
+#include "model/logging.h"
 #include "model/property.h"
 
 #include <QDebug>
@@ -51,23 +52,23 @@ void DigitalOutput::readFromTables(ModuleTables tables)
     const QVector<quint16> pwm = tables.pwmDOTable();
     const QVector<quint16> block = tables.blockValuesDOTable();
     if (pwm.isEmpty()) {
-        qDebug() << "dataModule.pwmDOTable().isEmpty()";
+        qCDebug(lcModel) << "dataModule.pwmDOTable().isEmpty()";
         return;
     }
     if (block.isEmpty()) {
-        qDebug() << "dataModule.blockValuesDOTable().isEmpty()";
+        qCDebug(lcModel) << "dataModule.blockValuesDOTable().isEmpty()";
         return;
     }
 
     if (inside(pwm, g))
         setValue(QStringLiteral("Значение ШИМ"), int(pwm.at(int(g))));
     else
-        qDebug() << "pwmDOTable().at()" << g + 1;
+        qCDebug(lcModel) << "pwmDOTable().at()" << g + 1;
 
     if (inside(block, g))
         setValue(QStringLiteral("Блокировочное значение"), block.at(int(g)) != 0);
     else
-        qDebug() << "blockValuesDOTable().at()" << g + 1;
+        qCDebug(lcModel) << "blockValuesDOTable().at()" << g + 1;
 }
 
 ModuleTables DigitalOutput::writeToTables(ModuleTables tables)
@@ -81,7 +82,7 @@ ModuleTables DigitalOutput::writeToTables(ModuleTables tables)
             pwm[int(g)] = quint16(value(QStringLiteral("Значение ШИМ")).toInt());
             tables.setPwmDOTable(pwm);
         } else {
-            qDebug() << "pwmDOTable().at()" << g + 1;
+            qCDebug(lcModel) << "pwmDOTable().at()" << g + 1;
         }
     }
 
@@ -91,7 +92,7 @@ ModuleTables DigitalOutput::writeToTables(ModuleTables tables)
             block[int(g)] = value(QStringLiteral("Блокировочное значение")).toBool() ? 1 : 0;
             tables.setBlockValuesDOTable(block);
         } else {
-            qDebug() << "blockValuesDOTable().at()" << g + 1;
+            qCDebug(lcModel) << "blockValuesDOTable().at()" << g + 1;
         }
     }
 

@@ -1,6 +1,6 @@
 #include "model/disubmodule.h"
 
-#include "app/enums.h"
+#include "model/enums.h"
 
 DISubmodule::DISubmodule(Module* module) : Submodule(SubmoduleDI, module)
 {

@@ -1,6 +1,6 @@
 #include "model/do4submodule.h"
 
-#include "app/enums.h"
+#include "model/enums.h"
 
 DO4Submodule::DO4Submodule(Module* module) : Submodule(SubmoduleDO4, module)
 {

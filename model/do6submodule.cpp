@@ -1,6 +1,6 @@
 #include "model/do6submodule.h"
 
-#include "app/enums.h"
+#include "model/enums.h"
 
 DO6Submodule::DO6Submodule(Module* module) : Submodule(SubmoduleDO6, module)
 {

@@ -1,6 +1,6 @@
 #include "model/dosteppermotor.h"
 
-#include "app/enums.h"
+#include "model/enums.h"
 #include "model/property.h"
 
 DOStepperMotor::DOStepperMotor(int globalNumber, QObject* parent) : Channel(globalNumber, parent)

@@ -1,6 +1,6 @@
 #include "model/eni2submodule.h"
 
-#include "app/enums.h"
+#include "model/enums.h"
 
 ENI2Submodule::ENI2Submodule(Module* module) : Submodule(SubmoduleENI2, module)
 {

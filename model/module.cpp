@@ -1,7 +1,5 @@
 #include "model/module.h"
 
-#include "app/enums.h"
-#include "app/optionlists.h"
 #include "model/aiosubmodule.h"
 #include "model/aisubmodule.h"
 #include "model/channel.h"
@@ -10,6 +8,9 @@
 #include "model/do4submodule.h"
 #include "model/do6submodule.h"
 #include "model/eni2submodule.h"
+#include "model/enums.h"
+#include "model/logging.h"
+#include "model/optionlists.h"
 #include "model/property.h"
 #include "model/rsubmodule.h"
 #include "model/simsubmodule.h"
@@ -154,7 +155,7 @@ Module::Module(int type, QObject* parent) : Device(parent)
 
 Module::~Module()
 {
-    qDebug() << "~Module()";
+    qCDebug(lcModel) << "~Module()";
 }
 
 Submodule* Module::createSubmodule(int type)
@@ -202,7 +203,7 @@ QList<Submodule*> Module::submodules() const
 
 void Module::warn(const QString& text)
 {
-    qDebug().noquote() << "Module:" << text;
+    qCDebug(lcModel).noquote() << "Module:" << text;
     m_warnings.append(text);
 }
 
@@ -326,7 +327,8 @@ ModuleTables Module::writeToTables(ModuleTables tables)
         tables.setModuleTable(block);
     } else {
         // No invented type, slot or version words: the block stays as it is.
-        qDebug() << "Module::writeToTables: module block of" << block.size() << "words not written";
+        qCDebug(lcModel) << "Module::writeToTables: module block of" << block.size()
+                         << "words not written";
     }
     for (Device* child : childDevices())
         tables = child->writeToTables(tables);
@@ -494,13 +496,13 @@ int Module::compare(Device* other)
     if (!module)
         return 1;
     if (value(QStringLiteral("Тип модуля")) != module->value(QStringLiteral("Тип модуля"))) {
-        qDebug() << "Type module does not match";
+        qCDebug(lcModel) << "Type module does not match";
         return 2;
     }
     const QList<Device*> boards = childDevices();
     const QList<Device*> otherBoards = module->childDevices();
     if (boards.size() != otherBoards.size()) {
-        qDebug() << "Different number of submodules";
+        qCDebug(lcModel) << "Different number of submodules";
         return 3;
     }
     // Every board pair, in creation order: the first difference decides.
@@ -515,7 +517,7 @@ int Module::compare(Device* other)
     // Channels are numbered in creation order, which a module read from its registers has in
     // slot order: boards of a file in another order would land in a neighbour's registers.
     if (slotRanking(boards) != slotRanking(otherBoards)) {
-        qDebug() << "Submodules are not in the same slot order";
+        qCDebug(lcModel) << "Submodules are not in the same slot order";
         return 9;
     }
     return 0;

@@ -1,6 +1,7 @@
 #include "model/moduletables.h"
 
-#include "app/enums.h"
+#include "model/enums.h"
+#include "model/logging.h"
 
 #include <QDebug>
 
@@ -48,7 +49,7 @@ void ModuleTables::setModuleTable(const QVector<quint16>& table)
     m_countAI = m_countAO = m_countDI = m_countDO = 0;
 
     if (m_moduleTable.isEmpty()) {
-        qDebug() << "ModuleTables::setModuleTable m_moduleTable.isEmpty()";
+        qCDebug(lcModel) << "ModuleTables::setModuleTable m_moduleTable.isEmpty()";
         return;
     }
     if (m_moduleTable.size() < ModuleBlockSize)

@@ -1,6 +1,7 @@
 #include "model/property.h"
 
-#include "app/enums.h"
+#include "model/enums.h"
+#include "model/logging.h"
 
 #include <QDebug>
 
@@ -11,7 +12,7 @@ Property::Property(const QString& name, Device* device, const QVariant& value)
 
 Property::~Property()
 {
-    qDebug() << "~Property()";
+    qCDebug(lcModel) << "~Property()";
 }
 
 QVariant Property::typedValue() const

@@ -1,6 +1,6 @@
 #include "model/rsubmodule.h"
 
-#include "app/enums.h"
+#include "model/enums.h"
 
 RSubmodule::RSubmodule(Module* module) : Submodule(SubmoduleR, module)
 {

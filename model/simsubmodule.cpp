@@ -1,6 +1,6 @@
 #include "model/simsubmodule.h"
 
-#include "app/enums.h"
+#include "model/enums.h"
 
 SIMSubmodule::SIMSubmodule(Module* module) : Submodule(SubmoduleSIM, module)
 {

@@ -6,6 +6,7 @@
 #include "model/digitalinputcounting.h"
 #include "model/digitaloutput.h"
 #include "model/dosteppermotor.h"
+#include "model/logging.h"
 #include "model/temperatureinput.h"
 
 #include <QDebug>
@@ -128,13 +129,13 @@ int Submodule::compare(Device* other)
     const QVariant mine = value(QStringLiteral("Тип субмодуля"));
     const QVariant theirs = board->value(QStringLiteral("Тип субмодуля"));
     if (mine != theirs) {
-        qDebug() << "Type submodule does not match " << mine << theirs;
+        qCDebug(lcModel) << "Type submodule does not match " << mine << theirs;
         return 5;
     }
     const QList<Device*> children = childDevices();
     const QList<Device*> otherChildren = board->childDevices();
     if (children.size() != otherChildren.size()) {
-        qDebug() << "Different number of channels";
+        qCDebug(lcModel) << "Different number of channels";
         return 6;
     }
     // Every channel pair, in creation order: the first difference decides.

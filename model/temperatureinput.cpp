@@ -1,6 +1,6 @@
 #include "model/temperatureinput.h"
 
-#include "app/enums.h"
+#include "model/enums.h"
 #include "model/property.h"
 
 TemperatureInput::TemperatureInput(int globalNumber, QObject* parent)

@@ -1,6 +1,6 @@
 #include "model/tmp4submodule.h"
 
-#include "app/enums.h"
+#include "model/enums.h"
 
 TMP4Submodule::TMP4Submodule(Module* module) : Submodule(SubmoduleTMP4, module)
 {

@@ -1,6 +1,6 @@
 #include "model/tmpsubmodule.h"
 
-#include "app/enums.h"
+#include "model/enums.h"
 
 TMPSubmodule::TMPSubmodule(Module* module) : Submodule(SubmoduleTMP, module)
 {

@@ -1,7 +1,7 @@
 // lurs-sim: a simulated module (or several) reachable over Modbus TCP on loopback or Modbus RTU.
 
-#include "app/enums.h"
-#include "app/optionlists.h"
+#include "model/enums.h"
+#include "model/optionlists.h"
 #include "sim/ptypair.h"
 #include "sim/simserver.h"
 

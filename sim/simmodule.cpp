@@ -1,6 +1,6 @@
 #include "sim/simmodule.h"
 
-#include "app/enums.h"
+#include "model/enums.h"
 
 #include <QtMath>
 

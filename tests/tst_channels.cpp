@@ -1,13 +1,14 @@
-#include "app/enums.h"
 #include "model/analoginput.h"
 #include "model/analogoutput.h"
 #include "model/digitalinput.h"
 #include "model/digitalinputcounting.h"
 #include "model/digitaloutput.h"
 #include "model/dosteppermotor.h"
+#include "model/enums.h"
 #include "model/property.h"
 #include "model/temperatureinput.h"
 
+#include <QLoggingCategory>
 #include <QtTest>
 
 #include <climits>
@@ -213,6 +214,8 @@ private slots:
 
 void TestChannels::initTestCase()
 {
+    QLoggingCategory::setFilterRules(
+        QStringLiteral("lurs.*.debug=true")); // the tests assert debug lines
     dropPropertyDestructorLines();
 }
 

@@ -1,6 +1,7 @@
-#include "app/enums.h"
-#include "app/optionlists.h"
 #include "app/startup.h"
+#include "model/enums.h"
+#include "model/logging.h"
+#include "model/optionlists.h"
 
 #include <QMetaType>
 #include <QtTest>
@@ -17,6 +18,7 @@ private slots:
     void registerTableNumbers();
     void pluginPath();
     void metaTypes();
+    void quietByDefault();
 };
 
 using NameFn = QString (*)(int);
@@ -28,7 +30,8 @@ void TestEnums::displayTexts_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("text");
 
-    const struct {
+    const struct
+    {
         const char* row;
         NameFn fn;
         int code;
@@ -133,6 +136,14 @@ void TestEnums::metaTypes()
     QVERIFY(QMetaType::type("QVector<quint16>") != QMetaType::UnknownType);
     const QVariant v = QVariant::fromValue(rT1600);
     QCOMPARE(v.value<TypeResponse>(), rT1600);
+}
+
+void TestEnums::quietByDefault()
+{
+    // A user's terminal gets no debug lines unless QT_LOGGING_RULES asks for them.
+    QVERIFY(!lcModel().isDebugEnabled());
+    QVERIFY(!lcFiles().isDebugEnabled());
+    QVERIFY(lcFiles().isWarningEnabled());
 }
 
 QTEST_APPLESS_MAIN(TestEnums)

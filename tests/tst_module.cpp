@@ -1,14 +1,15 @@
-#include "app/enums.h"
 #include "config/jsonfile.h"
 #include "model/analogchannel.h"
 #include "model/channel.h"
 #include "model/digitaloutput.h"
+#include "model/enums.h"
 #include "model/module.h"
 #include "model/property.h"
 #include "model/submodule.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -272,6 +273,7 @@ class TestModule : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void roundTrips_data();
     void tablesRoundTrip_data() { roundTrips_data(); }
     void tablesRoundTrip();
@@ -312,6 +314,12 @@ private slots:
     void fileChannels();
     void destructorLine();
 };
+
+void TestModule::initTestCase()
+{
+    QLoggingCategory::setFilterRules(
+        QStringLiteral("lurs.*.debug=true")); // the tests assert debug lines
+}
 
 void TestModule::roundTrips_data()
 {
@@ -440,8 +448,7 @@ void TestModule::boardKinds()
             QVERIFY(sameValue(c->value(QStringLiteral("Антидребезг")), false));
             // Switchable before anything was read: a board added offline offers its choices.
             QCOMPARE(c->property(QStringLiteral("Антидребезг"))->enumNames().size(), 2);
-        }
-        else
+        } else
             QVERIFY(!c->property(QStringLiteral("Антидребезг")));
         if (kind == ChannelRTD)
             QCOMPARE(c->property(QStringLiteral("Тип сигнала"))->enumNames().size(), signalTypes);

@@ -1,5 +1,6 @@
 #include "model/moduletables.h"
 
+#include <QLoggingCategory>
 #include <QtTest>
 
 namespace {
@@ -17,11 +18,18 @@ class TestModuleTables : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void counts_data();
     void counts();
     void emptyTableLogs();
     void copiesAreIndependent();
 };
+
+void TestModuleTables::initTestCase()
+{
+    QLoggingCategory::setFilterRules(
+        QStringLiteral("lurs.*.debug=true")); // the tests assert debug lines
+}
 
 void TestModuleTables::counts_data()
 {
@@ -29,15 +37,15 @@ void TestModuleTables::counts_data()
     QTest::addColumn<QVector<int>>("expected"); // submodules, AI, AO, DI, DO
 
     QTest::newRow("mixed") << moduleBlock({1, 5, 0, 9, 10, 11}) << QVector<int>{5, 6, 2, 6, 4};
-    QTest::newRow("all kinds once") << moduleBlock({2, 3, 4, 6, 7, 8})
-                                    << QVector<int>{6, 6, 0, 4, 10};
+    QTest::newRow("all kinds once")
+        << moduleBlock({2, 3, 4, 6, 7, 8}) << QVector<int>{6, 6, 0, 4, 10};
     QTest::newRow("empty boards") << moduleBlock({}) << QVector<int>{0, 0, 0, 0, 0};
     // An unknown code still occupies its slot but brings no channels.
-    QTest::newRow("unknown codes") << moduleBlock({12, 0, 0xFFFF, 4, 0, 0})
-                                   << QVector<int>{3, 4, 0, 0, 0};
+    QTest::newRow("unknown codes")
+        << moduleBlock({12, 0, 0xFFFF, 4, 0, 0}) << QVector<int>{3, 4, 0, 0, 0};
     QTest::newRow("short block") << moduleBlock({4, 4, 4}, 22) << QVector<int>{0, 0, 0, 0, 0};
-    QTest::newRow("25-word block") << moduleBlock({6, 6, 6, 6, 10, 0}, 25)
-                                   << QVector<int>{5, 0, 0, 22, 0};
+    QTest::newRow("25-word block")
+        << moduleBlock({6, 6, 6, 6, 10, 0}, 25) << QVector<int>{5, 0, 0, 22, 0};
 }
 
 void TestModuleTables::counts()
@@ -48,8 +56,7 @@ void TestModuleTables::counts()
     ModuleTables t;
     t.setModuleTable(block);
     QCOMPARE(t.moduleTable(), block);
-    QCOMPARE((QVector<int>{t.countSubmodules, t.countAI(), t.countAO(), t.countDI(),
-                           t.countDO()}),
+    QCOMPARE((QVector<int>{t.countSubmodules, t.countAI(), t.countAO(), t.countDI(), t.countDO()}),
              expected);
 
     // Debounce words: one bit per discrete input.

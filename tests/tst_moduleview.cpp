@@ -1,5 +1,5 @@
-#include "app/enums.h"
 #include "model/channel.h"
+#include "model/enums.h"
 #include "model/module.h"
 #include "model/property.h"
 #include "model/submodule.h"
@@ -15,6 +15,7 @@
 #include <QDialogButtonBox>
 #include <QFrame>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -323,6 +324,8 @@ private slots:
 
 void TestModuleView::initTestCase()
 {
+    QLoggingCategory::setFilterRules(
+        QStringLiteral("lurs.*.debug=true")); // the tests assert debug lines
     testHandler = qInstallMessageHandler(quietDestructors);
 }
 

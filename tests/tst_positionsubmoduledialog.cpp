@@ -1,4 +1,4 @@
-#include "app/enums.h"
+#include "model/enums.h"
 #include "model/module.h"
 #include "model/submodule.h"
 #include "ui/positionsubmoduledialog.h"

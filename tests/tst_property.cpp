@@ -1,9 +1,10 @@
-#include "app/enums.h"
 #include "model/analoginput.h"
 #include "model/digitalinput.h"
 #include "model/digitaloutput.h"
+#include "model/enums.h"
 #include "model/property.h"
 
+#include <QLoggingCategory>
 #include <QtTest>
 
 namespace {
@@ -25,6 +26,7 @@ class TestProperty : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void freshDefaults();
     void sameValueSignalsOnce();
     void oldValueKeepsFirstEdit();
@@ -41,6 +43,12 @@ private slots:
     void channelCompare();
     void formatFromFileTurnsFloat();
 };
+
+void TestProperty::initTestCase()
+{
+    QLoggingCategory::setFilterRules(
+        QStringLiteral("lurs.*.debug=true")); // the tests assert debug lines
+}
 
 void TestProperty::freshDefaults()
 {

@@ -1,4 +1,4 @@
-#include "app/enums.h"
+#include "model/enums.h"
 #include "sim/ptypair.h"
 #include "sim/simserver.h"
 

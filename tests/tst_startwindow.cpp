@@ -1,7 +1,7 @@
-#include "exchange/startwindow.h"
 #include "model/moduletables.h"
 #include "sim/ptypair.h"
 #include "sim/simserver.h"
+#include "ui/startwindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QModbusClient>
 #include <QProgressBar>
@@ -219,6 +220,8 @@ private slots:
 
 void TestStartWindow::initTestCase()
 {
+    QLoggingCategory::setFilterRules(
+        QStringLiteral("lurs.*.debug=true")); // the tests assert debug lines
     previousHandler = qInstallMessageHandler(quietHandler);
     qRegisterMetaType<ModuleTables>();
 }

@@ -1,5 +1,5 @@
-#include "app/enums.h"
 #include "model/channel.h"
+#include "model/enums.h"
 #include "model/module.h"
 #include "model/property.h"
 #include "model/submodule.h"
@@ -11,6 +11,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QContextMenuEvent>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QTimer>
 #include <QTreeView>
@@ -104,6 +105,7 @@ class TestTreePropertyBrowser : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void links();
     void linksOfFreedItemsAreDropped();
     void helpNameOfCurrentItem();
@@ -113,6 +115,12 @@ private slots:
     void contextMenu();
     void destructionIsLogged();
 };
+
+void TestTreePropertyBrowser::initTestCase()
+{
+    QLoggingCategory::setFilterRules(
+        QStringLiteral("lurs.*.debug=true")); // the tests assert debug lines
+}
 
 void TestTreePropertyBrowser::links()
 {
@@ -230,12 +238,9 @@ void TestTreePropertyBrowser::contextMenu()
     Fixture f(flags);
     f.browser.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f.browser));
-    const QMap<QString, BrowserProperty*> items{{"board", f.boardGroup},
-                                                {"parameter", f.parameter},
-                                                {"empty board", f.emptyBoardGroup},
-                                                {"channel", f.channelGroup},
-                                                {"params", f.params},
-                                                {"errors", f.errors}};
+    const QMap<QString, BrowserProperty*> items{
+        {"board", f.boardGroup},     {"parameter", f.parameter}, {"empty board", f.emptyBoardGroup},
+        {"channel", f.channelGroup}, {"params", f.params},       {"errors", f.errors}};
     f.browser.setCurrentItem(f.item(items.value(current)));
     QList<Submodule*> removed;
     connect(&f.browser, &TreePropertyBrowser::removeSubmodule, this,

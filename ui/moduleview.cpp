@@ -2,8 +2,8 @@
 
 #include "ui_moduleview.h"
 
-#include "app/enums.h"
 #include "model/channel.h"
+#include "model/enums.h"
 #include "model/module.h"
 #include "model/property.h"
 #include "model/submodule.h"
@@ -13,6 +13,7 @@
 #include "ui/browserpropertymanager.h"
 #include "ui/positionsubmoduledialog.h"
 #include "ui/treepropertybrowser.h"
+#include "ui/uilog.h"
 
 #include <QDebug>
 #include <QFile>
@@ -370,7 +371,7 @@ BrowserProperty* ModuleView::addInt(const QString& name, int value, int minimum,
     item->setAttribute(QStringLiteral("maximum"), maximum);
     item->setValue(value);
     if (item->value().toInt() != value)
-        qDebug() << "Error set int property";
+        qCDebug(lcUi) << "Error set int property";
     return item;
 }
 
@@ -384,7 +385,7 @@ BrowserProperty* ModuleView::addDouble(const QString& name, double value, double
     item->setAttribute(QStringLiteral("singleStep"), 0.1);
     item->setValue(value);
     if (item->value().toDouble() != value)
-        qDebug() << "Error set double property";
+        qCDebug(lcUi) << "Error set double property";
     return item;
 }
 
@@ -407,7 +408,7 @@ BrowserProperty* ModuleView::addEnum(Property* property)
     }
     item->setValue(position);
     if (item->value().toInt() != position)
-        qDebug() << "Error set combobox property";
+        qCDebug(lcUi) << "Error set combobox property";
     return item;
 }
 
@@ -417,7 +418,7 @@ BrowserProperty* ModuleView::addAddress(const QString& name, const QString& text
     item->setAttribute(QStringLiteral("regExp"), dottedAddressPattern());
     item->setValue(text);
     if (item->value().toString() != text)
-        qDebug() << "Error set url property()";
+        qCDebug(lcUi) << "Error set url property()";
     return item;
 }
 
@@ -525,7 +526,7 @@ void ModuleView::addSubmodule(int type)
     const int slot = dialog.position();
     Submodule* submodule = m_module->createSubmodule(type);
     if (!submodule) {
-        qDebug() << "Unknown submodule type" << type;
+        qCDebug(lcUi) << "Unknown submodule type" << type;
         return;
     }
     submodule->setValue(slotName, slot);

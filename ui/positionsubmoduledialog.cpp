@@ -1,6 +1,6 @@
 #include "ui/positionsubmoduledialog.h"
 
-#include "app/enums.h"
+#include "model/enums.h"
 #include "model/module.h"
 #include "model/submodule.h"
 

@@ -5,6 +5,7 @@
 #include "ui/browseritem.h"
 #include "ui/browserproperty.h"
 #include "ui/browserpropertymanager.h"
+#include "ui/uilog.h"
 
 #include <QContextMenuEvent>
 #include <QDebug>
@@ -23,7 +24,7 @@ TreePropertyBrowser::TreePropertyBrowser(int connectionFlags, QWidget* parent)
 
 TreePropertyBrowser::~TreePropertyBrowser()
 {
-    qDebug() << "~TreePropertyBrowser()";
+    qCDebug(lcUi) << "~TreePropertyBrowser()";
 }
 
 void TreePropertyBrowser::link(BrowserProperty* item, Property* property)

@@ -1,8 +1,10 @@
-#include "exchange/startwindow.h"
+#include "ui/startwindow.h"
+
 #include "ui_startwindow.h"
 
 #include "resources/initresources.h"
 #include "ui/dialog.h"
+#include "ui/uilog.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -164,7 +166,7 @@ void StartWindow::readReady(TypeResponse typeResponse)
     } else {
         // A range scan meets many silent addresses: keep these out of labelError.
         const QString text = replyErrorText(reply, reply->serverAddress());
-        qDebug().noquote() << text;
+        qCDebug(lcUi).noquote() << text;
         statusBar()->showMessage(text, statusTimeoutMs);
     }
 
@@ -253,7 +255,7 @@ void StartWindow::onStateChanged(int state)
 {
     switch (state) {
     case QModbusDevice::UnconnectedState:
-        qDebug() << "UnconnectedState";
+        qCDebug(lcUi) << "UnconnectedState";
         ui->progressBar->setValue(0);
         m_keepAliveTimer.stop();
         ui->tabWidget->setEnabled(true);
@@ -266,18 +268,18 @@ void StartWindow::onStateChanged(int state)
         ui->progressBar->hide();
         break;
     case QModbusDevice::ConnectingState:
-        qDebug() << "ConnectingState";
+        qCDebug(lcUi) << "ConnectingState";
         ui->labelError->setText(QStringLiteral("Проверьте подключение"));
         break;
     case QModbusDevice::ConnectedState:
-        qDebug() << "ConnectedState";
+        qCDebug(lcUi) << "ConnectedState";
         ui->tabWidget->setEnabled(false);
         ui->labelError->clear();
         ui->btnConnect->setText(QStringLiteral("Отключиться"));
         startSearch();
         break;
     case QModbusDevice::ClosingState:
-        qDebug() << "ClosingState";
+        qCDebug(lcUi) << "ClosingState";
         setStopSearch(true);
         break;
     default:
@@ -354,7 +356,7 @@ void StartWindow::on_btnOnline_clicked()
     findModule(block.value(ModuleTables::WordAddress), FindModuleLast,
                ModuleTables::WordJumper + 1);
     if (requests.isEmpty()) {
-        qDebug() << "проверить!";
+        qCDebug(lcUi) << "проверить!";
         return;
     }
     Request* request = requests.takeFirst();
@@ -389,7 +391,7 @@ void StartWindow::versionSupport(QModbusReply* reply)
 
     if (reply->error() != QModbusDevice::NoError) {
         const QString text = replyErrorText(reply, reply->serverAddress());
-        qDebug().noquote() << text;
+        qCDebug(lcUi).noquote() << text;
         ui->labelError->setText(text);
         statusBar()->showMessage(text, statusTimeoutMs);
         return;
@@ -404,7 +406,7 @@ void StartWindow::versionSupport(QModbusReply* reply)
                 .arg(reply->serverAddress())
                 .arg(values.size())
                 .arg(ModuleTables::WordJumper + 1);
-        qDebug().noquote() << text;
+        qCDebug(lcUi).noquote() << text;
         ui->labelError->setText(text);
         return;
     }
@@ -566,7 +568,7 @@ void StartWindow::addFoundModule(const QVector<quint16>& values)
         const QString text = QStringLiteral("Неполный ответ модуля: %1 из %2 регистров")
                                  .arg(values.size())
                                  .arg(int(ModuleTables::ModuleBlockSize));
-        qDebug().noquote() << text;
+        qCDebug(lcUi).noquote() << text;
         statusBar()->showMessage(text, statusTimeoutMs);
         return;
     }
@@ -652,5 +654,5 @@ void StartWindow::reportReadError()
     const QString text =
         QStringLiteral("Read error: ") + (m_client ? m_client->errorString() : QString());
     ui->labelError->setText(text);
-    qDebug().noquote() << text;
+    qCDebug(lcUi).noquote() << text;
 }

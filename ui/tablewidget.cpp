@@ -1,4 +1,6 @@
-#include "exchange/tablewidget.h"
+#include "ui/tablewidget.h"
+
+#include "ui/uilog.h"
 
 #include <QDebug>
 
@@ -6,7 +8,7 @@ TableWidget::TableWidget(QWidget* parent) : QTableWidget(parent) {}
 
 TableWidget::~TableWidget()
 {
-    qDebug() << "~TableWidget()";
+    qCDebug(lcUi) << "~TableWidget()";
 }
 
 void TableWidget::mouseDoubleClickEvent(QMouseEvent* event)

@@ -1,8 +1,8 @@
-#include "app/optionlists.h"
+#include "model/optionlists.h"
 
 const QStringList baudRates = {
-    QStringLiteral("1200"),  QStringLiteral("2400"),  QStringLiteral("4800"),
-    QStringLiteral("9600"),  QStringLiteral("19200"), QStringLiteral("38400"),
+    QStringLiteral("1200"),  QStringLiteral("2400"),   QStringLiteral("4800"),
+    QStringLiteral("9600"),  QStringLiteral("19200"),  QStringLiteral("38400"),
     QStringLiteral("57600"), QStringLiteral("115200"),
 };
 

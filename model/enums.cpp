@@ -1,16 +1,16 @@
-#include "app/enums.h"
+#include "model/enums.h"
 
 #include <QVector>
 
 namespace {
 
-struct Entry {
+struct Entry
+{
     int code;
     const char* text;
 };
 
-template <size_t N>
-QString lookup(const Entry (&table)[N], int code, const char* fallback)
+template <size_t N> QString lookup(const Entry (&table)[N], int code, const char* fallback)
 {
     for (const Entry& e : table) {
         if (e.code == code)
@@ -49,18 +49,15 @@ const Entry responseNames[] = {
 };
 
 const Entry channelNames[] = {
-    {ChannelAI, "Аналоговый вход"},
-    {ChannelAO, "Аналоговый выход"},
-    {ChannelRTD, "Вход термосопротивлений"},
-    {ChannelDI, "Дискретный вход"},
-    {ChannelDO, "Дискретный выход"},
-    {ChannelPWM, "Регистр частоты импульсов ШИМ"},
+    {ChannelAI, "Аналоговый вход"},          {ChannelAO, "Аналоговый выход"},
+    {ChannelRTD, "Вход термосопротивлений"}, {ChannelDI, "Дискретный вход"},
+    {ChannelDO, "Дискретный выход"},         {ChannelPWM, "Регистр частоты импульсов ШИМ"},
     {ChannelCounter, "Счетный регистр"},
 };
 
 const Entry submoduleNames[] = {
-    {SubmoduleDO4, "DO4"}, {SubmoduleSIM, "SIM"}, {SubmoduleR, "R"},       {SubmoduleAI, "AI"},
-    {SubmoduleAIO, "AIO"}, {SubmoduleDI, "DI"},   {SubmoduleTMP, "TMP"},   {SubmoduleDO6, "DO6"},
+    {SubmoduleDO4, "DO4"},   {SubmoduleSIM, "SIM"}, {SubmoduleR, "R"},       {SubmoduleAI, "AI"},
+    {SubmoduleAIO, "AIO"},   {SubmoduleDI, "DI"},   {SubmoduleTMP, "TMP"},   {SubmoduleDO6, "DO6"},
     {SubmoduleENI2, "ENI2"}, {SubmoduleDI6, "DI6"}, {SubmoduleTMP4, "TMP4"},
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/enums.h"
 #include "exchange/request.h"
+#include "model/enums.h"
 #include "model/moduletables.h"
 
 #include <QList>

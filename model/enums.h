@@ -5,7 +5,8 @@
 
 // Codes are stored in the model, in the module's registers and in files: never renumber.
 
-enum TypeResponse {
+enum TypeResponse
+{
     FindModule = 0,     // search probe of an address that is not the last of the range
     FindModuleLast = 1, // search probe of the last address
     rT2000 = 2,
@@ -36,7 +37,8 @@ enum TypeResponse {
     RebootModule = 30
 };
 
-enum TypeChannel {
+enum TypeChannel
+{
     ChannelAI = 0,
     ChannelAO = 1,
     ChannelRTD = 2,
@@ -46,7 +48,8 @@ enum TypeChannel {
     ChannelCounter = 6
 };
 
-enum TypeSubmodule {
+enum TypeSubmodule
+{
     SubmoduleDO4 = 1,
     SubmoduleSIM = 2,
     SubmoduleR = 3,
@@ -60,9 +63,13 @@ enum TypeSubmodule {
     SubmoduleTMP4 = 11
 };
 
-enum TypeModule { ModuleLurs = 1 };
+enum TypeModule
+{
+    ModuleLurs = 1
+};
 
-enum TypeData {
+enum TypeData
+{
     DataInt16 = 0,
     DataUInt16 = 1,
     DataInt32 = 2,
@@ -72,7 +79,8 @@ enum TypeData {
     DataNone = 10 // no live register value
 };
 
-enum TypeSignal {
+enum TypeSignal
+{
     SignalVoltage0_10 = 0,
     SignalCurrent4_20 = 1,
     SignalCurrent0_20 = 2,
@@ -98,7 +106,8 @@ enum TypeSignal {
     SignalMillivolts = 22
 };
 
-enum ErrorFlag {
+enum ErrorFlag
+{
     ErrorExternalLock = 0,
     ErrorRequestTimeout = 1,
     ErrorWatchdogReset = 2,

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// Diagnostics of the Modbus exchange; debug lines are off unless QT_LOGGING_RULES asks for them.
+Q_DECLARE_LOGGING_CATEGORY(lcExchange)
