@@ -4,10 +4,13 @@
 
 #include <QModbusDataUnit>
 
-// One pending Modbus transaction; owned by the queue that holds it.
+// One pending Modbus transaction, held by value in the queue that sends it.
 struct Request
 {
     QModbusDataUnit unit; // values stay zero for reads
     TypeResponse type = FindModule;
     int serverAddress = 0;
+    bool write = false;
+    // Quiet time before it is sent, counted from the end of the previous transaction.
+    int pauseMs = 0;
 };

@@ -1,0 +1,154 @@
+#include "exchange/requestqueue.h"
+
+#include "exchange/exchangelog.h"
+
+#include <QModbusClient>
+#include <QModbusReply>
+
+RequestQueue::RequestQueue(QObject* parent) : QObject(parent)
+{
+    m_pauseTimer.setSingleShot(true);
+    m_pauseTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_pauseTimer, &QTimer::timeout, this, [this] {
+        m_pauseDone = true;
+        scheduleNext();
+    });
+    m_watchdog.setSingleShot(true);
+    connect(&m_watchdog, &QTimer::timeout, this, &RequestQueue::onWatchdog);
+}
+
+RequestQueue::~RequestQueue()
+{
+    detachInFlight();
+}
+
+void RequestQueue::setClient(QModbusClient* client)
+{
+    m_client = client;
+}
+
+void RequestQueue::enqueue(const Request& request)
+{
+    m_queue.append(request);
+}
+
+void RequestQueue::start()
+{
+    scheduleNext();
+}
+
+void RequestQueue::stop()
+{
+    m_queue.clear();
+    m_pauseTimer.stop();
+    m_pauseDone = false;
+    m_watchdog.stop();
+    detachInFlight();
+    m_active = false;
+}
+
+int RequestQueue::watchdogFor(const QModbusClient* client) const
+{
+    if (m_watchdogMs > 0)
+        return m_watchdogMs;
+    if (!client)
+        return 1000;
+    // A reply left open by an earlier stop() may still hold the line: allow for it too.
+    int open = 0;
+    for (const QPointer<QModbusReply>& reply : m_detached) {
+        if (reply && !reply->isFinished())
+            ++open;
+    }
+    const int oneRequest = client->timeout() * (qMax(0, client->numberOfRetries()) + 1) + 1000;
+    return oneRequest * (open + 1);
+}
+
+void RequestQueue::scheduleNext()
+{
+    if (m_sending)
+        return; // the loop below is already running further up the stack
+    m_sending = true;
+    const QPointer<RequestQueue> self(this);
+    while (!m_inFlight && !m_pauseTimer.isActive()) {
+        if (m_queue.isEmpty()) {
+            m_sending = false;
+            if (m_active) {
+                m_active = false;
+                emit drained();
+            }
+            return;
+        }
+        const int pause = m_queue.first().pauseMs;
+        if (pause > 0 && !m_pauseDone) {
+            m_pauseTimer.start(pause);
+            break;
+        }
+        m_pauseDone = false;
+        sendNext();
+        if (!self)
+            return; // a handler destroyed the queue
+    }
+    m_sending = false;
+}
+
+void RequestQueue::sendNext()
+{
+    m_current = m_queue.takeFirst();
+    m_active = true;
+    const Request request = m_current;
+    if (!m_client) {
+        emit notSent(request, tr("Нет подключения к модулю"));
+        return;
+    }
+    QModbusReply* reply = request.write
+                              ? m_client->sendWriteRequest(request.unit, request.serverAddress)
+                              : m_client->sendReadRequest(request.unit, request.serverAddress);
+    if (!reply) {
+        emit notSent(request, m_client->errorString());
+        return;
+    }
+    if (reply->isFinished()) {
+        // Broadcasts and refusals come back at once.
+        reply->deleteLater();
+        emit replied(request, reply);
+        return;
+    }
+    m_inFlight = reply;
+    connect(reply, &QModbusReply::finished, this, [this, reply] { onFinished(reply); });
+    connect(reply, &QModbusReply::finished, reply, &QObject::deleteLater);
+    m_watchdog.start(watchdogFor(m_client));
+}
+
+void RequestQueue::onFinished(QModbusReply* reply)
+{
+    if (reply != m_inFlight)
+        return;
+    m_inFlight = nullptr;
+    m_watchdog.stop();
+    const QPointer<RequestQueue> self(this);
+    emit replied(m_current, reply);
+    if (self)
+        scheduleNext();
+}
+
+void RequestQueue::onWatchdog()
+{
+    if (!m_inFlight)
+        return;
+    const Request request = m_current;
+    qCDebug(lcExchange) << "no reply for" << typeResponseName(request.type) << "at"
+                        << request.unit.startAddress() << "from" << request.serverAddress;
+    stop();
+    emit stalled(request);
+}
+
+void RequestQueue::detachInFlight()
+{
+    if (!m_inFlight)
+        return;
+    // The reply deletes itself once it finishes; nothing of ours may run then.
+    disconnect(m_inFlight, nullptr, this, nullptr);
+    m_detached.removeAll(nullptr);
+    m_detached.append(m_inFlight);
+    m_inFlight = nullptr;
+}
