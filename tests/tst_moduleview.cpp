@@ -3,6 +3,7 @@
 #include "model/module.h"
 #include "model/property.h"
 #include "model/submodule.h"
+#include "support/treeeditor.h"
 #include "ui/browseritem.h"
 #include "ui/browsermodel.h"
 #include "ui/browserproperty.h"
@@ -98,34 +99,19 @@ Property* parameter(Module* module, int slot, int channel, const QString& name)
     return board ? board->channels().value(channel)->property(name) : nullptr;
 }
 
-QString pathOf(BrowserItem* item)
-{
-    QStringList names;
-    for (; item; item = item->parent())
-        names.prepend(item->property()->name());
-    return names.join('/');
-}
-
-void collect(BrowserItem* item, QList<BrowserItem*>& items)
-{
-    items << item;
-    for (BrowserItem* child : item->children())
-        collect(child, items);
-}
-
 // The module view under test, shown, with its tree and a record of its announcements.
-struct Fixture
+struct Fixture : TreeEditor
 {
     std::unique_ptr<ModuleView> view;
-    TreePropertyBrowser* browser;
     QSignalSpy saves;
     QSignalSpy help;
 
     template <typename Source>
     Fixture(int flags, Source source)
-        : view(new ModuleView(flags, source)), browser(view->findChild<TreePropertyBrowser*>()),
+        : TreeEditor(nullptr), view(new ModuleView(flags, source)),
           saves(view.get(), &ModuleView::enableSave), help(view.get(), &ModuleView::addInfoProperty)
     {
+        browser = view->findChild<TreePropertyBrowser*>();
         view->setAttribute(Qt::WA_DeleteOnClose, false);
     }
 
@@ -135,86 +121,6 @@ struct Fixture
         QApplication::setActiveWindow(view.get());
         return QTest::qWaitForWindowActive(view.get());
     }
-
-    QList<BrowserItem*> items() const
-    {
-        QList<BrowserItem*> all;
-        for (BrowserItem* top : browser->topLevelItems())
-            collect(top, all);
-        return all;
-    }
-
-    // The item at a path of names from the top ("Модуль/Параметры модуля/Версия ПО").
-    BrowserItem* item(const QString& path) const
-    {
-        for (BrowserItem* item : items()) {
-            if (pathOf(item) == path)
-                return item;
-        }
-        return nullptr;
-    }
-
-    // The item linked to a model parameter.
-    BrowserItem* itemOf(const Property* property) const
-    {
-        for (BrowserItem* item : items()) {
-            if (property && browser->linkedProperty(item->property()) == property)
-                return item;
-        }
-        return nullptr;
-    }
-
-    QStringList childNames(const QString& path) const
-    {
-        QStringList names;
-        if (BrowserItem* parent = item(path)) {
-            for (BrowserItem* child : parent->children())
-                names << child->property()->name();
-        }
-        return names;
-    }
-
-    QModelIndex index(BrowserItem* item, int column) const
-    {
-        return static_cast<BrowserModel*>(browser->treeView()->model())->indexOf(item, column);
-    }
-
-    // Clicks the value cell as a user would, opening what is collapsed above it, and returns
-    // the editor that opened.
-    QWidget* clickValue(BrowserItem* item)
-    {
-        for (BrowserItem* p = item->parent(); p; p = p->parent())
-            browser->setExpanded(p, true);
-        QTreeView* tree = browser->treeView();
-        const QModelIndex value = index(item, 1);
-        tree->scrollTo(value);
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(value).center());
-        return tree->indexWidget(value);
-    }
-
-    // "pick N" chooses list entry N; anything else is typed over the text and entered.
-    bool edit(BrowserItem* item, const QString& input)
-    {
-        QWidget* editor = clickValue(item);
-        if (!editor)
-            return false;
-        if (auto* combo = qobject_cast<QComboBox*>(editor)) {
-            if (!input.startsWith("pick "))
-                return false;
-            combo->setCurrentIndex(input.mid(5).toInt());
-        } else {
-            if (auto* spin = qobject_cast<QAbstractSpinBox*>(editor))
-                spin->selectAll();
-            else if (auto* line = qobject_cast<QLineEdit*>(editor))
-                line->selectAll();
-            QTest::keyClicks(editor, input);
-            QTest::keyClick(editor, Qt::Key_Return);
-        }
-        QCoreApplication::processEvents();
-        return true;
-    }
-
-    QColor background(BrowserItem* item) const { return browser->backgroundColor(item); }
 };
 
 // Acts on every modal window that turns up while it lives and records its title and text; what
@@ -388,7 +294,7 @@ void TestModuleView::moduleTree()
     QVERIFY(f.browser->isExpanded(top));
     for (BrowserItem* item : f.items()) {
         if (item != top)
-            QVERIFY2(!f.browser->isExpanded(item), qPrintable(pathOf(item)));
+            QVERIFY2(!f.browser->isExpanded(item), qPrintable(TreeEditor::pathOf(item)));
     }
 }
 
@@ -417,7 +323,7 @@ void TestModuleView::columnsAtMainWindowSize()
         const QModelIndex index = f.index(item, 0);
         const bool group = item->property()->kind() == BrowserProperty::Group;
         QVERIFY2(tree->isFirstColumnSpanned(index.row(), index.parent()) == group,
-                 qPrintable(pathOf(item)));
+                 qPrintable(TreeEditor::pathOf(item)));
     }
     auto* base = static_cast<QAbstractItemView*>(tree);
     const auto valuesFit = [&] {
@@ -683,7 +589,7 @@ void TestModuleView::colorsAfterBuild()
         const Property* p = f.browser->linkedProperty(item->property());
         const QColor expected =
             !p ? QColor() : (p == address || p == lower ? QColor(Qt::cyan) : QColor(Qt::color0));
-        QVERIFY2(f.background(item) == expected, qPrintable(pathOf(item)));
+        QVERIFY2(f.background(item) == expected, qPrintable(TreeEditor::pathOf(item)));
         linked += p ? 1 : 0;
     }
     QVERIFY(linked > 40);

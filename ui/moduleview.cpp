@@ -570,3 +570,12 @@ void ModuleView::refreshColors()
 {
     browser->colorize(browser->topItem());
 }
+
+void ModuleView::markSaved()
+{
+    if (m_module)
+        m_module->setChanged(false);
+    refreshColors();
+    m_modified = false;
+    emit enableSave(false);
+}

@@ -60,6 +60,8 @@ public:
     void deleteSubmodule();
     // Colours every linked item from its parameter's change mark.
     void refreshColors();
+    // The configuration is in a file now: change marks cleared, nothing left to save.
+    void markSaved();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,0 +1,602 @@
+#include "exchange/sequencer.h"
+
+#include "exchange/exchangelog.h"
+
+#include <QModbusClient>
+#include <QModbusReply>
+
+namespace {
+
+struct Block
+{
+    TypeResponse read;
+    TypeResponse write;
+    QModbusDataUnit::RegisterType registerType;
+    int start;
+};
+
+// Reads and writes of one block share register type and start address.
+const Block blocks[] = {
+    {rT2000, wT2000, QModbusDataUnit::HoldingRegisters, Sequencer::ModuleBlockStart},
+    {rT300, wT300, QModbusDataUnit::HoldingRegisters, 300},
+    {rT400, wT400, QModbusDataUnit::HoldingRegisters, 400},
+    {rT800, wT800, QModbusDataUnit::HoldingRegisters, 800},
+    {rT1200AI, wT1200, QModbusDataUnit::HoldingRegisters, 1200},
+    {rT600AO, wT600, QModbusDataUnit::HoldingRegisters, 600},
+    {rT1000AO, wT1000AO, QModbusDataUnit::HoldingRegisters, 1000},
+    {rT1000DO, wT1000DO, QModbusDataUnit::Coils, 1000},
+    {rT1300, wT1300, QModbusDataUnit::HoldingRegisters, 1300},
+    {rT1400, wT1400, QModbusDataUnit::HoldingRegisters, 1400},
+    {rT1600, wT1600, QModbusDataUnit::HoldingRegisters, 1600},
+};
+
+const Block* blockOf(int type)
+{
+    for (const Block& b : blocks) {
+        if (b.read == type || b.write == type)
+            return &b;
+    }
+    return nullptr;
+}
+
+// Words of a block as the tables hold them; for the module block, the writable words 4..15.
+QVector<quint16> tableOf(const ModuleTables& t, TypeResponse read)
+{
+    switch (read) {
+    case rT2000:
+        return t.moduleTable().mid(Sequencer::ModuleWriteStart - Sequencer::ModuleBlockStart,
+                                   Sequencer::ModuleWriteWords);
+    case rT300:
+        return t.antibounceDITable();
+    case rT400:
+        return t.flagsAITable();
+    case rT800:
+        return t.limitsAITable();
+    case rT1200AI:
+        return t.typesValueAITable();
+    case rT600AO:
+        return t.flagsAOTable();
+    case rT1000AO:
+        return t.limitsAOTable();
+    case rT1000DO:
+        return t.blockValuesDOTable();
+    case rT1300:
+        return t.pwmDOTable();
+    case rT1400:
+        return t.typesValueAOTable();
+    case rT1600:
+        return t.blockValuesAOTable();
+    default:
+        return {};
+    }
+}
+
+void setTable(ModuleTables& t, TypeResponse read, const QVector<quint16>& values)
+{
+    switch (read) {
+    case rT2000:
+        t.setModuleTable(values);
+        break;
+    case rT300:
+        t.setAntibounceDITable(values);
+        break;
+    case rT400:
+        t.setFlagsAITable(values);
+        break;
+    case rT800:
+        t.setLimitsAITable(values);
+        break;
+    case rT1200AI:
+        t.setTypesValueAITable(values);
+        break;
+    case rT600AO:
+        t.setFlagsAOTable(values);
+        break;
+    case rT1000AO:
+        t.setLimitsAOTable(values);
+        break;
+    case rT1000DO:
+        t.setBlockValuesDOTable(values);
+        break;
+    case rT1300:
+        t.setPwmDOTable(values);
+        break;
+    case rT1400:
+        t.setTypesValueAOTable(values);
+        break;
+    case rT1600:
+        t.setBlockValuesAOTable(values);
+        break;
+    default:
+        break;
+    }
+}
+
+// Registers of a block, from the channel counts the module block gives.
+int countOf(const ModuleTables& t, TypeResponse read)
+{
+    switch (read) {
+    case rT2000:
+        return ModuleTables::ModuleBlockSize;
+    case rT300:
+        return (t.countDI() + 15) / 16;
+    case rT400:
+        return t.countAI() * 2;
+    case rT800:
+        return t.countAI() * 4;
+    case rT1200AI:
+        return t.countAI();
+    case rT600AO:
+        return t.countAO() * 2;
+    case rT1000AO:
+        return t.countAO() * 4;
+    case rT1000DO:
+        return t.countDO();
+    case rT1300:
+        return t.countDO();
+    case rT1400:
+        return t.countAO();
+    case rT1600:
+        return t.countAO() * 2;
+    default:
+        return 0;
+    }
+}
+
+quint16 coilWord(quint16 value)
+{
+    return value == 1 ? 0xFF00 : 0;
+}
+
+QString hex(int value)
+{
+    return QString::number(value, 16).toUpper();
+}
+
+} // namespace
+
+Sequencer::Sequencer(QModbusClient* client, int connectionFlags, const ModuleTables& tables,
+                     QObject* parent)
+    : QObject(parent), m_connectionFlags(connectionFlags),
+      m_serverAddress(tables.moduleTable().value(ModuleTables::WordAddress)),
+      m_softwareVersion(tables.moduleTable().value(ModuleTables::WordVersion)), m_tables(tables)
+{
+    qRegisterMetaType<Sequencer::Operation>("Sequencer::Operation");
+    qRegisterMetaType<ModuleTables>("ModuleTables");
+    m_queue.setClient(client);
+    connect(&m_queue, &RequestQueue::replied, this, &Sequencer::onReplied);
+    connect(&m_queue, &RequestQueue::notSent, this, &Sequencer::onNotSent);
+    connect(&m_queue, &RequestQueue::stalled, this, &Sequencer::onStalled);
+    connect(&m_queue, &RequestQueue::drained, this, &Sequencer::onDrained);
+}
+
+Sequencer::~Sequencer()
+{
+    // Replies still on their way finish unseen.
+    m_queue.stop();
+}
+
+int Sequencer::writePause() const
+{
+    if (m_connectionFlags & ExtraDelay)
+        return SlowWritePauseMs;
+    if (m_softwareVersion > 21)
+        return (m_connectionFlags & TcpLink) ? TcpWritePauseMs : 0;
+    return SlowWritePauseMs;
+}
+
+void Sequencer::read(TypeResponse type)
+{
+    const Block* block = blockOf(type);
+    if (!block || block->read != type)
+        return;
+    const int count = countOf(m_tables, type);
+    if (count < 1)
+        return;
+    Request request;
+    request.unit = QModbusDataUnit(block->registerType, block->start, quint16(count));
+    request.type = type;
+    request.serverAddress = m_serverAddress;
+    request.pauseMs = ReadPauseMs;
+    m_requests.append(request);
+}
+
+void Sequencer::write(TypeResponse type)
+{
+    const Block* block = blockOf(type);
+    if (!block || block->write != type)
+        return;
+    QVector<quint16> values = tableOf(m_target, block->read);
+    QVector<quint16> baseline = tableOf(m_baseline, block->read);
+    const bool coils = block->registerType == QModbusDataUnit::Coils;
+    if (coils) {
+        for (quint16& v : values)
+            v = coilWord(v);
+        for (quint16& v : baseline)
+            v = coilWord(v);
+    }
+    const int start = type == wT2000 ? int(ModuleWriteStart) : block->start;
+
+    if (type == wT2000 && baseline.size() > 2) {
+        // A new address or port setting takes the module out of reach of this link.
+        const int address = ModuleTables::WordAddress - (ModuleWriteStart - ModuleBlockStart);
+        const int port = ModuleTables::WordPort - (ModuleWriteStart - ModuleBlockStart);
+        if (values.value(address) != baseline.value(address) ||
+            values.value(port) != baseline.value(port))
+            m_parametersChanged = true;
+    }
+
+    for (int i = 0; i < values.size(); ++i) {
+        if (m_editedOnly && i < baseline.size() && values.at(i) == baseline.at(i))
+            continue;
+        enqueueWrite(CommandRegister, type == wT2000 ? KeyModuleBlock : KeyParameters,
+                     EnableWriteEeprom, QModbusDataUnit::HoldingRegisters);
+        enqueueWrite(start + i, values.at(i), type, block->registerType);
+    }
+}
+
+void Sequencer::enqueueWrite(int address, quint16 value, TypeResponse type,
+                             QModbusDataUnit::RegisterType registerType)
+{
+    Request request;
+    request.unit = QModbusDataUnit(registerType, address, QVector<quint16>{value});
+    request.type = type;
+    request.serverAddress = m_serverAddress;
+    request.write = true;
+    request.pauseMs = writePause();
+    m_requests.append(request);
+}
+
+bool Sequencer::readAll()
+{
+    if (!client() || isBusy())
+        return false;
+    m_requests.clear();
+    if (m_readModuleBlock) {
+        // After a reset the module block's settings are the factory ones.
+        read(rT2000);
+    }
+    for (int t = rT300; t <= rT1600; ++t)
+        read(TypeResponse(t));
+    if (m_requests.isEmpty()) {
+        // A module without boards has no parameter blocks: the read is complete as it is.
+        emit started(Reading, 0);
+        emit readFinished(m_tables);
+        emit ended(Reading, true);
+        return true;
+    }
+    return run(Reading);
+}
+
+bool Sequencer::writeAll(const ModuleTables& packed)
+{
+    return startWrite(packed, false);
+}
+
+bool Sequencer::writeChanged(const ModuleTables& packed)
+{
+    return startWrite(packed, true);
+}
+
+bool Sequencer::startWrite(const ModuleTables& packed, bool editedOnly)
+{
+    if (!client() || isBusy())
+        return false;
+    m_requests.clear();
+    m_baseline = m_tables;
+    m_target = packed;
+    m_parametersChanged = false;
+    m_editedOnly = editedOnly;
+    for (int t = wT300; t <= wT2000; ++t)
+        write(TypeResponse(t));
+    m_editedOnly = false;
+    if (m_requests.isEmpty())
+        return false;
+
+    if (m_softwareVersion > 21) {
+        Request on;
+        on.unit = QModbusDataUnit(QModbusDataUnit::HoldingRegisters, EepromFlagRegister,
+                                  QVector<quint16>{1});
+        on.type = EepromWriteFlag;
+        on.serverAddress = m_serverAddress;
+        on.write = true;
+        m_requests.prepend(on);
+        Request off = on;
+        off.unit.setValues({0});
+        off.pauseMs = writePause();
+        m_requests.append(off);
+    }
+    return run(Writing);
+}
+
+bool Sequencer::resetConfig()
+{
+    if (!client() || isBusy())
+        return false;
+    m_requests.clear();
+    Request request;
+    request.unit = QModbusDataUnit(QModbusDataUnit::HoldingRegisters, CommandRegister,
+                                   QVector<quint16>{CommandResetConfig});
+    request.type = ResetConfig;
+    request.serverAddress = m_serverAddress;
+    request.write = true;
+    m_requests.append(request);
+    return run(Resetting);
+}
+
+bool Sequencer::rebootModule()
+{
+    if (!client() || isBusy())
+        return false;
+    m_requests.clear();
+    Request request;
+    request.unit = QModbusDataUnit(QModbusDataUnit::HoldingRegisters, CommandRegister,
+                                   QVector<quint16>{CommandReboot});
+    request.type = RebootModule;
+    request.serverAddress = m_serverAddress;
+    request.write = true;
+    m_requests.append(request);
+    return run(Rebooting);
+}
+
+bool Sequencer::enableEeprom(bool flag)
+{
+    if (!client() || isBusy())
+        return false;
+    m_requests.clear();
+    Request request;
+    request.unit = QModbusDataUnit(QModbusDataUnit::HoldingRegisters, EepromFlagRegister,
+                                   QVector<quint16>{quint16(flag ? 1 : 0)});
+    request.type = EepromWriteFlag;
+    request.serverAddress = m_serverAddress;
+    request.write = true;
+    m_requests.append(request);
+    return run(SettingEepromFlag);
+}
+
+void Sequencer::abort()
+{
+    m_queue.stop();
+    m_requests.clear();
+    m_operation = None;
+    m_eepromFlagSet = false;
+}
+
+bool Sequencer::run(Operation operation)
+{
+    m_operation = operation;
+    m_done = 0;
+    m_eepromFlagSet = false;
+    m_queue.stop();
+    for (const Request& r : qAsConst(m_requests))
+        m_queue.enqueue(r);
+    qCDebug(lcExchange) << "sequence" << operation << "of" << m_requests.size() << "requests to"
+                        << m_serverAddress;
+    emit started(operation, m_requests.size());
+    emit progress(0, m_requests.size());
+    m_queue.start();
+    return true;
+}
+
+void Sequencer::onReplied(const Request& request, QModbusReply* reply)
+{
+    ++m_done;
+    emit progress(m_done, m_requests.size());
+
+    if (reply->error() != QModbusDevice::NoError) {
+        const QString text = replyErrorText(request.type, reply);
+        fail(request, text, reply->error() != QModbusDevice::ReplyAbortedError);
+        return;
+    }
+
+    QString error;
+    if (!request.write) {
+        if (!storeRead(request, reply->result().values(), &error)) {
+            fail(request,
+                 QStringLiteral("Ошибка запроса %1: %2").arg(typeResponseName(request.type), error),
+                 true);
+            return;
+        }
+    } else {
+        // Qt does not compare the echo of a single write with what was sent.
+        const QModbusDataUnit echo = reply->result();
+        const quint16 sent = request.unit.value(0);
+        const bool coil = request.unit.registerType() == QModbusDataUnit::Coils;
+        const quint16 echoed = echo.value(0);
+        const bool same = echo.startAddress() == request.unit.startAddress() &&
+                          (coil ? (echoed != 0) == (sent != 0) : echoed == sent);
+        if (echo.valueCount() > 0 && !same) {
+            fail(request,
+                 QStringLiteral("Ошибка запроса %1: модуль подтвердил регистр %2 = %3 вместо "
+                                "%4 = %5")
+                     .arg(typeResponseName(request.type))
+                     .arg(echo.startAddress())
+                     .arg(echoed)
+                     .arg(request.unit.startAddress())
+                     .arg(sent),
+                 true);
+            return;
+        }
+        storeWritten(request);
+    }
+
+    const QString line = QStringLiteral("TypeResponse:") + typeResponseName(request.type);
+    qCDebug(lcExchange).noquote() << line;
+    emit message(line);
+}
+
+bool Sequencer::storeRead(const Request& request, const QVector<quint16>& values, QString* error)
+{
+    const Block* block = blockOf(request.type);
+    if (!block)
+        return true;
+    const int asked = request.unit.valueCount();
+    QVector<quint16> got = values;
+    if (block->registerType == QModbusDataUnit::Coils && got.size() > asked &&
+        got.size() <= (asked + 7) / 8 * 8) {
+        got.resize(asked); // coil replies come in whole bytes
+    }
+    if (got.size() != asked) {
+        *error = QStringLiteral("модуль вернул %1 значений вместо %2").arg(got.size()).arg(asked);
+        return false;
+    }
+    setTable(m_tables, block->read, got);
+    return true;
+}
+
+void Sequencer::storeWritten(const Request& request)
+{
+    if (request.type == EepromWriteFlag) {
+        m_eepromFlagSet = request.unit.value(0) == 1;
+        return;
+    }
+    const Block* block = blockOf(request.type);
+    if (!block || block->write != request.type)
+        return;
+    // The module holds the new word now: the tables follow, register by register.
+    const int index = request.unit.startAddress() - block->start;
+    QVector<quint16> words =
+        block->read == rT2000 ? m_tables.moduleTable() : tableOf(m_tables, block->read);
+    const QVector<quint16> target =
+        block->read == rT2000 ? m_target.moduleTable() : tableOf(m_target, block->read);
+    if (index < 0 || index >= target.size())
+        return;
+    if (words.size() < target.size())
+        words.resize(target.size());
+    words[index] = target.at(index);
+    setTable(m_tables, block->read, words);
+}
+
+void Sequencer::onNotSent(const Request& request, const QString& errorString)
+{
+    ++m_done;
+    emit progress(m_done, m_requests.size());
+    QString prefix = QStringLiteral("Write error: ");
+    if (!request.write)
+        prefix = QStringLiteral("Read error: ");
+    else if (request.type == ResetConfig || request.type == RebootModule)
+        prefix = QStringLiteral("Write accept error: ");
+    // Only a write the module has started taking needs a box: the user must know it is partial.
+    fail(request, prefix + errorString, m_operation == Writing && m_done > 1);
+}
+
+void Sequencer::onStalled(const Request& request)
+{
+    ++m_done;
+    emit progress(m_done, m_requests.size());
+    const QString text =
+        QStringLiteral("Ошибка запроса %1: модуль %2 не ответил на запрос к регистру %3 "
+                       "за %4 с, обмен остановлен")
+            .arg(typeResponseName(request.type))
+            .arg(request.serverAddress)
+            .arg(request.unit.startAddress())
+            .arg(QString::number(m_queue.watchdogFor(client()) / 1000.0, 'g', 3));
+    fail(request, text, true);
+}
+
+void Sequencer::fail(const Request& request, const QString& text, bool warn)
+{
+    qCDebug(lcExchange).noquote() << text;
+    m_queue.stop();
+    const QString detail = m_operation == Writing ? partialWriteText(request) : QString();
+    const bool flagLeftOn = m_operation == Writing && m_eepromFlagSet;
+    const Operation operation = m_operation;
+    m_operation = None;
+
+    const QPointer<Sequencer> self(this);
+    emit failed(text, warn, detail);
+    if (!self)
+        return;
+    if (flagLeftOn && client() && client()->state() == QModbusDevice::ConnectedState) {
+        // Leave the module as a complete write would: flag off. Its outcome is only logged.
+        if (QModbusReply* reply =
+                client()->sendWriteRequest(QModbusDataUnit(QModbusDataUnit::HoldingRegisters,
+                                                           EepromFlagRegister, QVector<quint16>{0}),
+                                           m_serverAddress)) {
+            connect(reply, &QModbusReply::finished, reply, &QObject::deleteLater);
+        }
+    }
+    m_eepromFlagSet = false;
+    emit ended(operation, false);
+}
+
+QString Sequencer::partialWriteText(const Request& request) const
+{
+    // The value request a key belongs to is the one after it.
+    const int index = m_done - 1;
+    Request target = request;
+    if (request.type == EnableWriteEeprom && index + 1 < m_requests.size())
+        target = m_requests.at(index + 1);
+    int written = 0;
+    for (int i = 0; i < index && i < m_requests.size(); ++i) {
+        const TypeResponse t = m_requests.at(i).type;
+        if (t != EnableWriteEeprom && t != EepromWriteFlag)
+            ++written;
+    }
+    if (written == 0 && (target.type == EepromWriteFlag || target.type == EnableWriteEeprom)) {
+        return QStringLiteral("Запись не начата: модуль не изменен. Изменения в окне сохранены.");
+    }
+    if (target.type == EepromWriteFlag) {
+        return QStringLiteral("Все регистры записаны (%1), но флаг записи EEPROM (регистр %2) не "
+                              "сброшен. Изменения в окне сохранены.")
+            .arg(written)
+            .arg(int(EepromFlagRegister));
+    }
+    return QStringLiteral("Запись остановлена на блоке %1, регистр %2: записано регистров: %3. "
+                          "Модуль может быть записан частично. Изменения в окне сохранены; "
+                          "«Записать измененные параметры» отправит то, что не записано.")
+        .arg(typeResponseName(target.type))
+        .arg(target.unit.startAddress())
+        .arg(written);
+}
+
+void Sequencer::onDrained()
+{
+    if (m_operation == None)
+        return;
+    finish(true);
+}
+
+void Sequencer::finish(bool ok)
+{
+    const Operation operation = m_operation;
+    m_operation = None;
+    const QPointer<Sequencer> self(this);
+    switch (operation) {
+    case Reading:
+        m_readModuleBlock = false;
+        emit readFinished(m_tables);
+        break;
+    case Writing: {
+        m_tables = m_target;
+        m_eepromFlagSet = false;
+        const bool reconnect = (m_connectionFlags & TcpLink) || m_parametersChanged;
+        emit writeFinished(reconnect);
+        break;
+    }
+    case Resetting:
+        emit ended(operation, ok);
+        if (!self)
+            return;
+        // The module is back at its factory settings: read all of it, module block included.
+        m_readModuleBlock = true;
+        readAll();
+        return;
+    default:
+        break;
+    }
+    if (self)
+        emit ended(operation, ok);
+}
+
+QString Sequencer::replyErrorText(TypeResponse type, const QModbusReply* reply)
+{
+    if (reply->error() == QModbusDevice::ProtocolError) {
+        const int exception =
+            reply->rawResult().isException() ? int(reply->rawResult().exceptionCode()) : 0xFF;
+        return QStringLiteral("Ошибка запроса %1: %2 (Mobus exception: 0x%3)")
+            .arg(typeResponseName(type), reply->errorString(), hex(exception));
+    }
+    return QStringLiteral("Ошибка запроса %1: %2 (code: 0x%3)")
+        .arg(typeResponseName(type), reply->errorString(), hex(int(reply->error())));
+}

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "exchange/request.h"
+#include "exchange/requestqueue.h"
+#include "model/moduletables.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+class QModbusClient;
+class QModbusReply;
+
+// Reads a module's parameter blocks into its register tables and writes tables back, every
+// register inside the module's write-enable handshake; resets and reboots the module. Speaks only
+// through signals, so a window or a command-line program can drive it.
+//
+// The tables always hold what the module is known to hold: a write updates them register by
+// register as the module acknowledges, so after a write that failed half-way a changed-only
+// write sends exactly what is still missing.
+class Sequencer : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Operation
+    {
+        None = -1,
+        Resetting = ResetConfig,
+        Rebooting = RebootModule,
+        Writing = 31,
+        Reading = 32,
+        SettingEepromFlag = EepromWriteFlag
+    };
+    Q_ENUM(Operation)
+
+    // Bits of the connection flags that change the exchange.
+    enum LinkFlag
+    {
+        TcpLink = 8,
+        ExtraDelay = 16
+    };
+
+    enum Register
+    {
+        CommandRegister = 2016,
+        EepromFlagRegister = 2023,
+        ModuleBlockStart = 2000,
+        ModuleWriteStart = 2004, // words 4..15 of the module block are writable
+        ModuleWriteWords = 12
+    };
+    enum Command : quint16
+    {
+        KeyParameters = 0x3C71,
+        KeyModuleBlock = 0x3C75,
+        CommandResetConfig = 0x3C74,
+        CommandReboot = 0x6E31
+    };
+
+    enum Timing
+    {
+        ReadPauseMs = 50,
+        SlowWritePauseMs = 100, // extra delay, and firmware 2.1 and older
+        TcpWritePauseMs = 10
+    };
+
+    // tables: at least the module block (server address, version and boards come from it).
+    Sequencer(QModbusClient* client, int connectionFlags, const ModuleTables& tables,
+              QObject* parent = nullptr);
+    ~Sequencer() override;
+
+    QModbusClient* client() const { return m_queue.client(); }
+    int serverAddress() const { return m_serverAddress; }
+    int softwareVersion() const { return m_softwareVersion; }
+    int connectionFlags() const { return m_connectionFlags; }
+    ModuleTables tables() const { return m_tables; }
+    ModuleTables baselineTables() const { return m_baseline; }
+    Operation operation() const { return m_operation; }
+    bool isBusy() const { return m_operation != None; }
+    RequestQueue* queue() { return &m_queue; }
+
+    // Start a sequence. False when nothing was started: no client, another sequence under way,
+    // or (for writes) nothing to send.
+    bool readAll();
+    bool writeAll(const ModuleTables& packed);
+    bool writeChanged(const ModuleTables& packed);
+    bool resetConfig();
+    bool rebootModule();
+    bool enableEeprom(bool flag);
+    // Stops the sequence under way; nothing more is reported for it.
+    void abort();
+
+    // Building blocks: append one block's requests to the sequence being built.
+    void read(TypeResponse type);
+    void write(TypeResponse type);
+
+    // Quiet time before each write request, by link and firmware.
+    int writePause() const;
+
+    // "Ошибка запроса ..." for a reply that finished with an error.
+    static QString replyErrorText(TypeResponse type, const QModbusReply* reply);
+
+signals:
+    void started(Sequencer::Operation operation, int requests);
+    void progress(int done, int total);
+    // One line for the application-output pane.
+    void message(const QString& line);
+    // A failure: text for the status bar and the output pane; warn when the user must be told
+    // in a box (not for a reply aborted by a disconnect). detail adds what it means for the
+    // module; it is empty unless a write stopped half-way.
+    void failed(const QString& text, bool warn, const QString& detail);
+    void readFinished(const ModuleTables& tables);
+    // Every register was acknowledged. reconnect: the link or the module's address or port
+    // settings changed, so the user has to connect again.
+    void writeFinished(bool reconnect);
+    // The sequence is over, whatever its outcome; ok when it completed.
+    void ended(Sequencer::Operation operation, bool ok);
+
+private:
+    bool startWrite(const ModuleTables& packed, bool editedOnly);
+    bool run(Operation operation);
+    void onReplied(const Request& request, QModbusReply* reply);
+    void onNotSent(const Request& request, const QString& errorString);
+    void onStalled(const Request& request);
+    void onDrained();
+    void fail(const Request& request, const QString& text, bool warn);
+    void finish(bool ok);
+    QString partialWriteText(const Request& request) const;
+    bool storeRead(const Request& request, const QVector<quint16>& values, QString* error);
+    void storeWritten(const Request& request);
+    void enqueueWrite(int address, quint16 value, TypeResponse type,
+                      QModbusDataUnit::RegisterType registerType);
+
+    RequestQueue m_queue;
+    int m_connectionFlags;
+    int m_serverAddress;
+    int m_softwareVersion;
+    ModuleTables m_tables;   // what the module holds, as far as we know
+    ModuleTables m_baseline; // m_tables as they were when the last write began
+    ModuleTables m_target;   // what the write under way is putting in place
+    QList<Request> m_requests;
+    int m_done = 0;
+    Operation m_operation = None;
+    bool m_editedOnly = false;
+    bool m_parametersChanged = false;
+    bool m_readModuleBlock = false; // the next read includes the module block (after a reset)
+    bool m_eepromFlagSet = false;   // a write has switched the flag on and not yet off
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QVector>
+
+class QWidget;
+
+// Answers every modal box or dialog that opens while it lives: records its title and text and
+// clicks the named button (or the first one). A modal exec() must never hang a test.
+class ModalAnswerer : public QObject
+{
+public:
+    struct Seen
+    {
+        QString title;
+        QString text;
+        QString className;
+    };
+
+    explicit ModalAnswerer(const QString& button = QString());
+
+    // Button text to click from now on; empty: the first button.
+    void setButton(const QString& button) { m_button = button; }
+    QVector<Seen> seen;
+    QStringList texts() const;
+
+private:
+    void poll();
+
+    QString m_button;
+    QTimer m_timer;
+    QPointer<QWidget> m_last;
+};

@@ -1,0 +1,602 @@
+#include "config/jsonfile.h"
+#include "exchange/exchangelog.h"
+#include "model/channel.h"
+#include "model/module.h"
+#include "model/property.h"
+#include "model/submodule.h"
+#include "support/modalanswerer.h"
+#include "support/simlink.h"
+#include "support/treeeditor.h"
+#include "ui/browserproperty.h"
+#include "ui/mainwindow.h"
+#include "ui/moduleview.h"
+#include "ui/treepropertybrowser.h"
+#include "ui/uilog.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDialog>
+#include <QDockWidget>
+#include <QFile>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QToolBar>
+#include <QtTest>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(SimLink::Transport)
+
+namespace {
+
+const QString pwmName = QStringLiteral("Значение ШИМ");
+const QString successText = QStringLiteral("Конфигурация успешно записана!");
+
+QtMessageHandler previousHandler = nullptr;
+
+// Parameters log when they are freed and the offscreen platform when it cannot do something:
+// that would bury what the tests report.
+void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtDebugMsg && message.startsWith(QLatin1Char('~')))
+        return;
+    if (message.contains(QLatin1String("propagateSizeHints")) ||
+        message.startsWith(QLatin1String("This plugin does not support")))
+        return;
+    previousHandler(type, context, message);
+}
+
+Submodule* boardInSlot(Module* module, int slot)
+{
+    for (Submodule* board : module->submodules()) {
+        if (board->value(QStringLiteral("Слот субмодуля")).toInt() == slot)
+            return board;
+    }
+    return nullptr;
+}
+
+// The PWM value of the first output of the six-output board in slot D.
+Property* pwmOfFirstOutput(ModuleView* view)
+{
+    Submodule* board = view && view->module() ? boardInSlot(view->module(), 3) : nullptr;
+    return board && !board->channels().isEmpty() ? board->channels().first()->property(pwmName)
+                                                 : nullptr;
+}
+
+QString moduleJson(Module* module)
+{
+    return QString::fromUtf8(QJsonDocument(module->toJson()).toJson(QJsonDocument::Compact));
+}
+
+// A configuration file with these boards, as this program saves it.
+bool writeConfiguration(const QString& path, const QVector<int>& boards)
+{
+    const SimModule source(1, boards, 22);
+    Module module(ModuleLurs, nullptr);
+    module.readFromTables(SimLink::imageOf(source));
+    return JsonFile::write(module.toJson(), path);
+}
+
+void addTransports()
+{
+    QTest::addColumn<SimLink::Transport>("transport");
+    QTest::newRow("tcp") << SimLink::Tcp;
+    QTest::newRow("rtu") << SimLink::Rtu;
+}
+
+// An online main window on a simulated module; it reads the module when first shown.
+struct Online
+{
+    explicit Online(SimLink::Transport transport) : link(transport) {}
+
+    bool start(int version = 22, const QVector<int>& boards = SimLink::sixBoards)
+    {
+        if (!link.start(1, boards, version))
+            return false;
+        window = new MainWindow(link.connectionFlags(), link.foundTables(), link.client());
+        closed = std::make_unique<QSignalSpy>(window.data(), &MainWindow::closed);
+        window->show();
+        if (!QTest::qWaitFor([this] { return window->views().size() == 1; }, 5000))
+            return false;
+        link.server.clearLog();
+        return true;
+    }
+
+    ~Online() { delete window; }
+
+    ModuleView* view() const { return window->activeView(); }
+    TreeEditor tree() const { return TreeEditor(view()->findChild<TreePropertyBrowser*>()); }
+    QString output() const { return window->findChild<QTextEdit*>("textEdit")->toPlainText(); }
+    QString status() const { return window->statusBar()->currentMessage(); }
+    bool idle() const { return !window->sequencer()->isBusy(); }
+
+    // Types a new PWM value for the first output into the tree, as a user does.
+    bool editPwm(const QString& text)
+    {
+        Property* pwm = pwmOfFirstOutput(view());
+        TreeEditor editor = tree();
+        BrowserItem* item = editor.itemOf(pwm);
+        return item && editor.edit(item, text) && pwm->value().toString() == text;
+    }
+
+    SimLink link;
+    QPointer<MainWindow> window;
+    std::unique_ptr<QSignalSpy> closed;
+};
+
+QAction* action(MainWindow* window, const char* name)
+{
+    return window->findChild<QAction*>(QLatin1String(name));
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void quietByDefault();
+    void offlineWindow();
+    void createNewCancelled();
+    void firstReadBuildsView_data() { addTransports(); }
+    void firstReadBuildsView();
+    void editWriteAndReadBack_data() { addTransports(); }
+    void editWriteAndReadBack();
+    void writeEndings_data();
+    void writeEndings();
+    void exceptionWarns();
+    void failedWriteKeepsEdits();
+    void abortedReplyShowsNoBox();
+    void lostLinkDuringRead();
+    void resetReadsAgain();
+    void saveFailureKeepsMarks();
+    void saveAndOpenOffline();
+    void openOnline_data();
+    void openOnline();
+    void closedMidSequence_data();
+    void closedMidSequence();
+    void closeAsksAboutUnsavedEdits();
+};
+
+void TestMainWindow::initTestCase()
+{
+    previousHandler = qInstallMessageHandler(quietHandler);
+}
+
+void TestMainWindow::quietByDefault()
+{
+    QVERIFY(!lcUi().isDebugEnabled());
+    QVERIFY(!lcExchange().isDebugEnabled());
+}
+
+void TestMainWindow::offlineWindow()
+{
+    MainWindow window;
+    ModalAnswerer answerer; // accepts the module-type dialog
+    QVERIFY(window.createNew());
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen.first().title, QStringLiteral("Выберите тип модуля"));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Окно конфигурации модуля"));
+    QCOMPARE(window.views().size(), 1);
+    QCOMPARE(window.findChild<QMdiArea*>()->subWindowList().first()->windowTitle(),
+             QStringLiteral("ОРНИКС ЛУРС-12 "));
+    // Offline: boards can be added, nothing talks to a module.
+    for (const char* name : {"actionAIO", "actionAI", "actionTMP4", "actionDI_6", "actionDO_6",
+                             "actionDelSubmodule", "actionNew", "actionOpen", "actionSaveAs"})
+        QVERIFY2(action(&window, name)->isEnabled(), name);
+    for (const char* name : {"actionRead", "actionWrite", "actionWriteEditable",
+                             "actionResetConfig", "actionVerification"})
+        QVERIFY2(!action(&window, name)->isEnabled(), name);
+    QVERIFY(window.findChild<QProgressBar*>("progressBar")->isHidden());
+    QVERIFY(window.findChild<QDockWidget*>("dockWidget_2")->isHidden());
+
+    // Without a view, adding a board says so in the output pane.
+    window.findChild<QMdiArea*>()->closeAllSubWindows();
+    QTRY_COMPARE(window.views().size(), 0);
+    QTest::ignoreMessage(QtDebugMsg, "<MainWindow::mapped> Модуль не найден");
+    QLoggingCategory::setFilterRules(QStringLiteral("lurs.ui.debug=true"));
+    window.addSubmodule(SubmoduleAI);
+    QLoggingCategory::setFilterRules(QString());
+    QCOMPARE(window.findChild<QTextEdit*>("textEdit")->toPlainText(),
+             QStringLiteral("Модуль не найден"));
+    QVERIFY(!action(&window, "actionAIO")->isEnabled());
+}
+
+void TestMainWindow::createNewCancelled()
+{
+    MainWindow window;
+    QTimer::singleShot(50, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    QVERIFY(!window.createNew());
+    QCOMPARE(window.views().size(), 0);
+}
+
+void TestMainWindow::firstReadBuildsView()
+{
+    QFETCH(SimLink::Transport, transport);
+    Online online(transport);
+    QVERIFY(online.start());
+    MainWindow* w = online.window;
+
+    Module expected(ModuleLurs, nullptr);
+    expected.readFromTables(online.link.moduleImage());
+    QCOMPARE(moduleJson(online.view()->module()), moduleJson(&expected));
+    QCOMPARE(w->referenceModule(), online.view()->module());
+    QCOMPARE(w->findChild<QMdiArea*>()->subWindowList().first()->windowTitle(),
+             QStringLiteral("ОРНИКС ЛУРС-12 ") + online.link.linkName());
+    QVERIFY(online.output().contains(QStringLiteral("TypeResponse:rT1600")));
+    QVERIFY(w->findChild<QProgressBar*>("progressBar")->isHidden());
+    // Online, the boards are the module's: none can be added or removed.
+    for (QAction* a : w->findChild<QToolBar*>("toolBar")->actions())
+        QVERIFY2(!a->isEnabled(), qPrintable(a->text()));
+    QVERIFY(action(w, "actionRead")->isEnabled());
+    QVERIFY(action(w, "actionWriteEditable")->isEnabled());
+}
+
+void TestMainWindow::editWriteAndReadBack()
+{
+    QFETCH(SimLink::Transport, transport);
+    Online online(transport);
+    QVERIFY(online.start());
+    ModalAnswerer answerer;
+    QVERIFY(online.editPwm(QStringLiteral("40")));
+    Property* pwm = pwmOfFirstOutput(online.view());
+    QVERIFY(pwm->isChanged());
+
+    action(online.window, "actionWriteEditable")->trigger();
+    // The marks stay until the module has acknowledged the write.
+    QVERIFY(pwm->isChanged());
+    QVERIFY(!online.window->findChild<QMdiArea*>()->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(online.idle(), 5000);
+    QCOMPARE(online.link.requests(),
+             QStringList({"6:2023=1", "6:2016=3C71", "6:1300=28", "6:2023=0"}));
+    QCOMPARE(online.link.module()->holding(1300), quint16(40));
+    QVERIFY(!pwm->isChanged());
+
+    if (transport == SimLink::Tcp) {
+        // Every completed write over TCP ends with the box, and the user reconnects.
+        QTRY_COMPARE_WITH_TIMEOUT(online.closed->size(), 1, 3000);
+        QCOMPARE(answerer.texts(), QStringList({successText}));
+        QCOMPARE(answerer.seen.first().title, QStringLiteral("Внимание"));
+        return;
+    }
+    QCOMPARE(online.status(), successText);
+    QVERIFY(online.window->findChild<QMdiArea*>()->isEnabled());
+
+    // Reading again shows what the module now holds.
+    online.link.server.clearLog();
+    action(online.window, "actionRead")->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(online.window->views().size(), 2, 5000);
+    QCOMPARE(pwmOfFirstOutput(online.window->views().last())->value().toInt(), 40);
+    QCOMPARE(online.link.requests().size(), 10);
+    QVERIFY(answerer.seen.isEmpty());
+}
+
+void TestMainWindow::writeEndings_data()
+{
+    QTest::addColumn<SimLink::Transport>("transport");
+    QTest::addColumn<QString>("parameter");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("rtu address") << SimLink::Rtu << "Адрес MODBUS"
+                                 << "7" << true;
+    QTest::newRow("rtu response delay") << SimLink::Rtu << "Задержка ответа, мс"
+                                        << "25" << false;
+    QTest::newRow("tcp response delay") << SimLink::Tcp << "Задержка ответа, мс"
+                                        << "25" << true;
+}
+
+void TestMainWindow::writeEndings()
+{
+    QFETCH(SimLink::Transport, transport);
+    QFETCH(QString, parameter);
+    QFETCH(QString, input);
+    QFETCH(bool, closes);
+    Online online(transport);
+    QVERIFY(online.start());
+    ModalAnswerer answerer;
+    Property* p = online.view()->module()->property(parameter);
+    TreeEditor tree = online.tree();
+    QVERIFY(tree.edit(tree.itemOf(p), input));
+    QCOMPARE(p->value().toString(), input);
+
+    online.window->writeEditableToDevice();
+    QTRY_VERIFY_WITH_TIMEOUT(online.idle(), 5000);
+    QVERIFY(online.link.requests().contains(QStringLiteral("6:2016=3C75")));
+    if (closes) {
+        QTRY_COMPARE_WITH_TIMEOUT(online.closed->size(), 1, 3000);
+        QCOMPARE(answerer.texts(), QStringList({successText}));
+    } else {
+        QTest::qWait(1300);
+        QCOMPARE(online.closed->size(), 0);
+        QVERIFY(answerer.seen.isEmpty());
+        QVERIFY(online.window->isVisible());
+    }
+}
+
+void TestMainWindow::exceptionWarns()
+{
+    Online online(SimLink::Rtu);
+    QVERIFY(online.start());
+    ModalAnswerer answerer;
+    QVERIFY(online.editPwm(QStringLiteral("40")));
+    online.link.server.setException(1300, 2);
+    online.window->writeEditableToDevice();
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 5000);
+    const QString text = answerer.seen.first().text;
+    QCOMPARE(answerer.seen.first().title, QStringLiteral("Внимание"));
+    QVERIFY2(text.startsWith(QStringLiteral("Ошибка запроса wT1300: ")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("(Mobus exception: 0x2)\n\nЗапись остановлена на блоке "
+                                          "wT1300, регистр 1300")),
+             qPrintable(text));
+    QVERIFY(online.status().startsWith(QStringLiteral("Ошибка запроса wT1300: ")));
+    QVERIFY(online.output().contains(QStringLiteral("(Mobus exception: 0x2)")));
+    // The window stays, usable, with the edit and its mark.
+    QTest::qWait(1200);
+    QCOMPARE(online.closed->size(), 0);
+    QVERIFY(online.window->findChild<QMdiArea*>()->isEnabled());
+    QVERIFY(pwmOfFirstOutput(online.view())->isChanged());
+    QCOMPARE(online.link.module()->holding(1300), quint16(0));
+}
+
+void TestMainWindow::failedWriteKeepsEdits()
+{
+    Online online(SimLink::Tcp);
+    QVERIFY(online.start());
+    ModalAnswerer answerer;
+    Submodule* board = boardInSlot(online.view()->module(), 3);
+    TreeEditor tree = online.tree();
+    for (int c = 0; c < 3; ++c)
+        QVERIFY(tree.edit(tree.itemOf(board->channels().at(c)->property(pwmName)),
+                          QString::number(10 + c)));
+    online.link.server.setException(1301, 4);
+    online.window->writeEditableToDevice();
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 5000);
+    QVERIFY(answerer.seen.first().text.contains(QStringLiteral("записан частично")));
+    QCOMPARE(online.link.module()->holding(1300), quint16(10));
+    QCOMPARE(online.link.module()->holding(1301), quint16(0));
+    for (int c = 0; c < 3; ++c)
+        QVERIFY(board->channels().at(c)->property(pwmName)->isChanged());
+
+    // The same command again sends what is missing and then completes.
+    online.link.server.clearFaults();
+    online.link.server.clearLog();
+    online.window->writeEditableToDevice();
+    QTRY_COMPARE_WITH_TIMEOUT(online.closed->size(), 1, 5000);
+    QCOMPARE(online.link.requests(), QStringList({"6:2023=1", "6:2016=3C71", "6:1301=B",
+                                                  "6:2016=3C71", "6:1302=C", "6:2023=0"}));
+    QCOMPARE(answerer.texts().last(), successText);
+}
+
+void TestMainWindow::abortedReplyShowsNoBox()
+{
+    Online online(SimLink::Tcp);
+    QVERIFY(online.start());
+    ModalAnswerer answerer;
+    online.link.server.setReplyDelay(300);
+    online.window->readFromDevice();
+    QTRY_COMPARE(online.link.server.log().size(), 1);
+    online.link.disconnectClient();
+    QTRY_VERIFY(online.idle());
+    QTest::qWait(100);
+    QVERIFY(answerer.seen.isEmpty());
+    QVERIFY(online.status().endsWith(QStringLiteral("(code: 0x7)")));
+    QVERIFY(online.output().contains(QStringLiteral("Ошибка запроса rT300: ")));
+    QCOMPARE(online.window->views().size(), 1);
+}
+
+void TestMainWindow::lostLinkDuringRead()
+{
+    Online online(SimLink::Rtu);
+    QVERIFY(online.start());
+    ModalAnswerer answerer;
+    online.window->readFromDevice();
+    online.link.disconnectClient(); // during the pause before the first request
+    QTRY_VERIFY(online.idle());
+    QVERIFY2(online.status().startsWith(QStringLiteral("Read error: ")),
+             qPrintable(online.status()));
+    QVERIFY(answerer.seen.isEmpty());
+    QCOMPARE(online.window->views().size(), 1);
+    QVERIFY(online.window->findChild<QMdiArea*>()->isEnabled());
+}
+
+void TestMainWindow::resetReadsAgain()
+{
+    Online online(SimLink::Tcp);
+    QVERIFY(online.start());
+    online.link.module()->setHolding(1300, 9);
+    ModalAnswerer answerer(QStringLiteral("&No"));
+    online.window->resetConfig(); // the user changes his mind
+    QCOMPARE(answerer.seen.size(), 1);
+    QTest::qWait(100);
+    QVERIFY(online.link.server.log().isEmpty());
+
+    answerer.setButton(QStringLiteral("&Yes"));
+    online.window->resetConfig();
+    QTRY_VERIFY_WITH_TIMEOUT(online.link.requests().size() == 12 && online.idle(), 5000);
+    QCOMPARE(online.link.requests().first(), QStringLiteral("6:2016=3C74"));
+    QTRY_COMPARE(online.window->views().size(), 1); // the old view went, a new one came
+    QCOMPARE(pwmOfFirstOutput(online.view())->value().toInt(), 0);
+    QCOMPARE(online.link.module()->holding(1300), quint16(0));
+}
+
+void TestMainWindow::saveFailureKeepsMarks()
+{
+    Online online(SimLink::Rtu);
+    QVERIFY(online.start());
+    QVERIFY(online.editPwm(QStringLiteral("33")));
+    QAction* save = action(online.window, "actionSave");
+    QVERIFY(save->isEnabled());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("missing/folder/module.lrcf"));
+    ModalAnswerer answerer;
+    QTest::ignoreMessage(QtWarningMsg, "Couldn't open save file.");
+    QVERIFY(!online.window->saveToFile(path));
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen.first().title, QStringLiteral("Внимание"));
+    QVERIFY2(answerer.seen.first().text.startsWith(
+                 QStringLiteral("Не удалось сохранить конфигурацию в файл ") + path + ": "),
+             qPrintable(answerer.seen.first().text));
+    QVERIFY(answerer.seen.first().text.size() > path.size() + 45); // the reason follows
+    QVERIFY(save->isEnabled());
+    QVERIFY(pwmOfFirstOutput(online.view())->isChanged());
+    QVERIFY(online.view()->fileName().isEmpty());
+}
+
+void TestMainWindow::saveAndOpenOffline()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("offline.lrcf"));
+    QString saved;
+    {
+        MainWindow window;
+        ModalAnswerer answerer;
+        QVERIFY(window.createNew());
+        ModuleView* view = window.activeView();
+        Submodule* board = view->module()->createSubmodule(SubmoduleDO4);
+        board->setValue(QStringLiteral("Слот субмодуля"), 2);
+        view->markSaved();
+        QVERIFY(window.saveToFile(path));
+        QCOMPARE(window.findChild<QMdiArea*>()->subWindowList().first()->windowTitle(),
+                 QStringLiteral("ОРНИКС ЛУРС-12  offline.lrcf"));
+        QVERIFY(!action(&window, "actionSave")->isEnabled());
+        saved = moduleJson(view->module());
+    }
+    MainWindow window;
+    QVERIFY(window.openFile(path));
+    QCOMPARE(window.views().size(), 1);
+    QCOMPARE(window.activeView()->fileName(), path);
+    QCOMPARE(window.findChild<QMdiArea*>()->subWindowList().first()->windowTitle(),
+             QStringLiteral("ОРНИКС ЛУРС-12 offline.lrcf"));
+    QCOMPARE(moduleJson(window.activeView()->module()), saved);
+
+    // What cannot be read, or is not a configuration, opens nothing and says why.
+    QFile notJson(dir.filePath(QStringLiteral("notes.lrcf")));
+    QVERIFY(notJson.open(QIODevice::WriteOnly));
+    notJson.write("not a configuration");
+    notJson.close();
+    QFile other(dir.filePath(QStringLiteral("other.lrcf")));
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.write("{\"name\": \"something else\"}");
+    other.close();
+    ModalAnswerer answerer;
+    QTest::ignoreMessage(QtWarningMsg, "Couldn't open save file.");
+    QVERIFY(!window.openFile(dir.filePath(QStringLiteral("absent.lrcf"))));
+    QVERIFY(!window.openFile(notJson.fileName()));
+    QVERIFY(!window.openFile(other.fileName()));
+    QCOMPARE(window.views().size(), 1);
+    QCOMPARE(answerer.seen.size(), 3);
+    QVERIFY(answerer.seen.at(0).text.startsWith(QStringLiteral("Не удалось открыть файл ")));
+    QVERIFY(answerer.seen.at(1).text.startsWith(QStringLiteral("Не удалось открыть файл ")));
+    QCOMPARE(
+        answerer.seen.at(2).text,
+        QStringLiteral("Файл %1 не является файлом конфигурации модуля").arg(other.fileName()));
+}
+
+void TestMainWindow::openOnline_data()
+{
+    QTest::addColumn<QVector<int>>("boards");
+    QTest::addColumn<QString>("expected");
+    const QString mismatch = QStringLiteral("Не верная конфигурация загружаемого модуля. Ошибка: ");
+    QTest::newRow("same boards") << SimLink::sixBoards
+                                 << QStringLiteral("Конфигурация успешно загружена");
+    QTest::newRow("fewer boards") << QVector<int>({SubmoduleAI, SubmoduleAIO, SubmoduleDI})
+                                  << mismatch + "разное кол-во субмодулей";
+    QTest::newRow("first board differs")
+        << QVector<int>(
+               {SubmoduleDI, SubmoduleAIO, SubmoduleDI, SubmoduleDO6, SubmoduleTMP4, SubmoduleDI6})
+        << mismatch + "разные типы субмодулей";
+    QTest::newRow("second board differs")
+        << QVector<int>(
+               {SubmoduleAI, SubmoduleAI, SubmoduleDI, SubmoduleDO6, SubmoduleTMP4, SubmoduleDI6})
+        << mismatch + "разные типы субмодулей";
+}
+
+void TestMainWindow::openOnline()
+{
+    QFETCH(QVector<int>, boards);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("module.lrcf"));
+    QVERIFY(writeConfiguration(path, boards));
+
+    SimLink link(SimLink::Tcp);
+    QVERIFY(link.start());
+    MainWindow window(link.connectionFlags(), link.foundTables(), link.client());
+    ModalAnswerer answerer;
+    // Before the first read there is nothing to verify against.
+    QVERIFY(!window.openFile(path));
+    QCOMPARE(answerer.texts(),
+             QStringList({QStringLiteral("Не возможно сверить конфигурацию, создайте модуль и "
+                                         "повторите загрузку")}));
+    window.show();
+    QTRY_COMPARE_WITH_TIMEOUT(window.views().size(), 1, 5000);
+
+    const bool same = boards == SimLink::sixBoards;
+    QCOMPARE(window.openFile(path), same);
+    QCOMPARE(answerer.texts().last(), expected);
+    QCOMPARE(window.views().size(), same ? 2 : 1);
+    if (same)
+        QCOMPARE(window.activeView()->fileName(), path);
+}
+
+void TestMainWindow::closedMidSequence_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("read pause") << "read pause";
+    QTest::newRow("read reply pending") << "read reply";
+    QTest::newRow("module disconnected in a pause") << "disconnect";
+}
+
+void TestMainWindow::closedMidSequence()
+{
+    QFETCH(QString, when);
+    Online online(SimLink::Tcp);
+    QVERIFY(online.start());
+    if (when == QLatin1String("read reply"))
+        online.link.server.setReplyDelay(200);
+    online.window->readFromDevice();
+    if (when == QLatin1String("read reply"))
+        QTRY_COMPARE(online.link.server.log().size(), 1);
+    else
+        QTest::qWait(20);
+    if (when == QLatin1String("disconnect")) {
+        online.link.disconnectClient();
+        QTest::qWait(10);
+    }
+    // As the start window does once the window has closed.
+    online.window->close();
+    QCOMPARE(online.closed->size(), 1);
+    online.window->deleteLater();
+    QTRY_VERIFY(!online.window);
+    QTest::qWait(300); // replies and timers that were under way come and go
+}
+
+void TestMainWindow::closeAsksAboutUnsavedEdits()
+{
+    Online online(SimLink::Rtu);
+    QVERIFY(online.start());
+    QVERIFY(online.editPwm(QStringLiteral("21")));
+    ModalAnswerer answerer(QStringLiteral("&No"));
+    QVERIFY(!online.window->close());
+    QCOMPARE(online.closed->size(), 0);
+    QCOMPARE(answerer.seen.size(), 1);
+    QVERIFY(answerer.seen.first().text.startsWith(QStringLiteral("Изменения не сохранены в файл")));
+
+    answerer.setButton(QStringLiteral("&Yes"));
+    QVERIFY(online.window->close());
+    QCOMPARE(online.closed->size(), 1);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,442 @@
+#include "exchange/sequencer.h"
+#include "support/simlink.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(SimLink::Transport)
+
+namespace {
+
+struct Run
+{
+    explicit Run(Sequencer* s)
+        : failed(s, &Sequencer::failed), ended(s, &Sequencer::ended),
+          readFinished(s, &Sequencer::readFinished), writeFinished(s, &Sequencer::writeFinished),
+          messages(s, &Sequencer::message)
+    {
+    }
+    QSignalSpy failed;
+    QSignalSpy ended;
+    QSignalSpy readFinished;
+    QSignalSpy writeFinished;
+    QSignalSpy messages;
+
+    QString failText() const
+    {
+        return failed.isEmpty() ? QString() : failed.last().at(0).toString();
+    }
+    bool warned() const { return !failed.isEmpty() && failed.last().at(1).toBool(); }
+    QString detail() const { return failed.isEmpty() ? QString() : failed.last().at(2).toString(); }
+};
+
+// Reads done against a connected link; the sequencer then knows what the module holds.
+std::unique_ptr<Sequencer> readSequencer(SimLink& link)
+{
+    auto seq =
+        std::make_unique<Sequencer>(link.client(), link.connectionFlags(), link.foundTables());
+    QSignalSpy done(seq.get(), &Sequencer::ended);
+    if (!seq->readAll() || !done.wait(5000) || !done.last().at(1).toBool())
+        return nullptr;
+    link.server.clearLog();
+    return seq;
+}
+
+void addTransports()
+{
+    QTest::addColumn<SimLink::Transport>("transport");
+    QTest::newRow("tcp") << SimLink::Tcp;
+    QTest::newRow("rtu") << SimLink::Rtu;
+}
+
+QVector<quint16> with(QVector<quint16> words, int index, quint16 value)
+{
+    words[index] = value;
+    return words;
+}
+
+} // namespace
+
+class TestSequencer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readAll_data() { addTransports(); }
+    void readAll();
+    void readFaults_data();
+    void readFaults();
+    void changedOnlyWrite_data();
+    void changedOnlyWrite();
+    void nothingChangedSendsNothing();
+    void fullWrite_data() { addTransports(); }
+    void fullWrite();
+    void reconnectAfterWrite_data();
+    void reconnectAfterWrite();
+    void failedWriteKeepsWhatWasAcknowledged_data() { addTransports(); }
+    void failedWriteKeepsWhatWasAcknowledged();
+    void resetReadsAgain();
+    void abortedReplyIsNoWarning();
+    void destroyedMidSequence_data();
+    void destroyedMidSequence();
+};
+
+void TestSequencer::readAll()
+{
+    QFETCH(SimLink::Transport, transport);
+    SimLink link(transport);
+    QVERIFY(link.start());
+    // Values the factory image does not have, so a block read into the wrong table shows.
+    link.module()->setHolding(1300, 7);
+    link.module()->setHolding(1301, 9);
+    link.module()->setHolding(300, 0x0004);
+    link.module()->setHolding(1200, SignalCurrent4_20);
+
+    Sequencer seq(link.client(), link.connectionFlags(), link.foundTables());
+    Run run(&seq);
+    QSignalSpy progress(&seq, &Sequencer::progress);
+    QVERIFY(seq.readAll());
+    QVERIFY(seq.isBusy());
+    QVERIFY(run.ended.wait(5000));
+    QCOMPARE(run.failed.size(), 0);
+    QCOMPARE(run.readFinished.size(), 1);
+    QCOMPARE(seq.operation(), Sequencer::None);
+
+    const ModuleTables got = run.readFinished.first().at(0).value<ModuleTables>();
+    const ModuleTables want = link.moduleImage();
+    QCOMPARE(got.antibounceDITable(), want.antibounceDITable());
+    QCOMPARE(got.flagsAITable(), want.flagsAITable());
+    QCOMPARE(got.limitsAITable(), want.limitsAITable());
+    QCOMPARE(got.typesValueAITable(), want.typesValueAITable());
+    QCOMPARE(got.flagsAOTable(), want.flagsAOTable());
+    QCOMPARE(got.limitsAOTable(), want.limitsAOTable());
+    QCOMPARE(got.blockValuesDOTable(), want.blockValuesDOTable());
+    QCOMPARE(got.pwmDOTable(), want.pwmDOTable());
+    QCOMPARE(got.typesValueAOTable(), want.typesValueAOTable());
+    QCOMPARE(got.blockValuesAOTable(), want.blockValuesAOTable());
+    QCOMPARE(got.pwmDOTable().value(1), quint16(9));
+
+    // Six boards: AI 4+2+4 (TMP4) = 10, AO 2, DI 4+6 = 10, DO 6.
+    QCOMPARE(link.requests(),
+             QStringList({"3:300+1", "3:400+20", "3:800+40", "3:1200+10", "3:600+4", "3:1000+8",
+                          "1:1000+6", "3:1300+6", "3:1400+2", "3:1600+4"}));
+    QCOMPARE(run.messages.size(), 10);
+    QCOMPARE(run.messages.first().at(0).toString(), QStringLiteral("TypeResponse:rT300"));
+    QCOMPARE(progress.last().at(0).toInt(), 10);
+    QCOMPARE(progress.last().at(1).toInt(), 10);
+}
+
+void TestSequencer::readFaults_data()
+{
+    QTest::addColumn<SimLink::Transport>("transport");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("pattern"); // the whole failure text
+    QTest::addColumn<int>("readsAnswered");
+
+    const QString exception =
+        QStringLiteral("^Ошибка запроса rT800: .+ \\(Mobus exception: 0x2\\)$");
+    const QString shortReply =
+        QStringLiteral("^Ошибка запроса rT800: модуль вернул 5 значений вместо 40$");
+    QTest::newRow("tcp exception") << SimLink::Tcp << "exception" << exception << 3;
+    QTest::newRow("rtu exception") << SimLink::Rtu << "exception" << exception << 3;
+    QTest::newRow("tcp short reply") << SimLink::Tcp << "short" << shortReply << 3;
+    QTest::newRow("rtu short reply") << SimLink::Rtu << "short" << shortReply << 3;
+}
+
+void TestSequencer::readFaults()
+{
+    QFETCH(SimLink::Transport, transport);
+    QFETCH(QString, fault);
+    QFETCH(QString, pattern);
+    QFETCH(int, readsAnswered);
+    SimLink link(transport);
+    QVERIFY(link.start());
+    if (fault == QLatin1String("exception"))
+        link.server.setException(800, 2);
+    else
+        link.server.setShortReply(800, 5);
+
+    Sequencer seq(link.client(), link.connectionFlags(), link.foundTables());
+    Run run(&seq);
+    QVERIFY(seq.readAll());
+    QVERIFY(run.ended.wait(5000));
+    QVERIFY2(QRegularExpression(pattern).match(run.failText()).hasMatch(),
+             qPrintable(run.failText()));
+    QVERIFY(run.warned());
+    QVERIFY(run.detail().isEmpty());
+    QCOMPARE(run.readFinished.size(), 0); // no view from a partial read
+    QCOMPARE(run.ended.last().at(1).toBool(), false);
+    // The rest of the sequence is not sent.
+    QTest::qWait(150);
+    QCOMPARE(link.server.log().size(), readsAnswered);
+    QVERIFY(!seq.isBusy());
+}
+
+void TestSequencer::changedOnlyWrite_data()
+{
+    QTest::addColumn<SimLink::Transport>("transport");
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList withFlag = {"6:2023=1", "6:2016=3C71", "6:1300=37", "6:2023=0"};
+    const QStringList withoutFlag = {"6:2016=3C71", "6:1300=37"};
+    QTest::newRow("tcp 2.2") << SimLink::Tcp << 22 << withFlag;
+    QTest::newRow("rtu 2.2") << SimLink::Rtu << 22 << withFlag;
+    QTest::newRow("tcp 2.1") << SimLink::Tcp << 21 << withoutFlag;
+    QTest::newRow("rtu 2.1") << SimLink::Rtu << 21 << withoutFlag;
+}
+
+void TestSequencer::changedOnlyWrite()
+{
+    QFETCH(SimLink::Transport, transport);
+    QFETCH(int, version);
+    QFETCH(QStringList, expected);
+    SimLink link(transport);
+    QVERIFY(link.start(1, SimLink::sixBoards, version));
+    auto seq = readSequencer(link);
+    QVERIFY(seq);
+
+    ModuleTables packed = seq->tables();
+    packed.setPwmDOTable(with(packed.pwmDOTable(), 0, 55));
+    Run run(seq.get());
+    QVERIFY(seq->writeChanged(packed));
+    QVERIFY(run.ended.wait(5000));
+    QCOMPARE(run.failed.size(), 0);
+    QCOMPARE(link.requests(), expected);
+    QCOMPARE(link.module()->holding(1300), quint16(55));
+    QCOMPARE(run.writeFinished.size(), 1);
+    QCOMPARE(run.writeFinished.first().at(0).toBool(), transport == SimLink::Tcp);
+    QCOMPARE(seq->tables().pwmDOTable().value(0), quint16(55));
+    QCOMPARE(seq->baselineTables().pwmDOTable().value(0), quint16(0));
+}
+
+void TestSequencer::nothingChangedSendsNothing()
+{
+    SimLink link(SimLink::Tcp);
+    QVERIFY(link.start());
+    auto seq = readSequencer(link);
+    QVERIFY(seq);
+    QSignalSpy started(seq.get(), &Sequencer::started);
+    QVERIFY(!seq->writeChanged(seq->tables()));
+    QVERIFY(!seq->isBusy());
+    QTest::qWait(100);
+    QCOMPARE(started.size(), 0);
+    QVERIFY(link.server.log().isEmpty());
+}
+
+void TestSequencer::fullWrite()
+{
+    QFETCH(SimLink::Transport, transport);
+    SimLink link(transport);
+    QVERIFY(link.start());
+    link.module()->setHolding(1300, 3);
+    auto seq = readSequencer(link);
+    QVERIFY(seq);
+
+    ModuleTables packed = seq->tables();
+    packed.setBlockValuesDOTable(with(packed.blockValuesDOTable(), 1, 1));
+    Run run(seq.get());
+    QVERIFY(seq->writeAll(packed));
+    QVERIFY(run.ended.wait(10000));
+    QCOMPARE(run.failed.size(), 0);
+
+    const ModuleTables t = seq->tables();
+    const int n = ModuleTables::ModuleBlockSize - 11 + t.antibounceDITable().size() +
+                  t.flagsAITable().size() + t.limitsAITable().size() +
+                  t.typesValueAITable().size() + t.flagsAOTable().size() +
+                  t.limitsAOTable().size() + t.blockValuesDOTable().size() + t.pwmDOTable().size() +
+                  t.typesValueAOTable().size() + t.blockValuesAOTable().size();
+    const QStringList sent = link.requests();
+    QCOMPARE(sent.size(), 2 * n + 2); // plus the EEPROM flag on and off
+    QCOMPARE(sent.first(), QStringLiteral("6:2023=1"));
+    QCOMPARE(sent.last(), QStringLiteral("6:2023=0"));
+    for (int i = 1; i + 1 < sent.size(); i += 2) {
+        const bool moduleWord = sent.at(i + 1).startsWith(QLatin1String("6:20"));
+        QCOMPARE(sent.at(i),
+                 moduleWord ? QStringLiteral("6:2016=3C75") : QStringLiteral("6:2016=3C71"));
+        QVERIFY2(!sent.at(i + 1).contains(QLatin1Char('!')), qPrintable(sent.at(i + 1)));
+    }
+    // A coil goes out as FC05 0xFF00 (the module refuses any other "on" value).
+    QVERIFY(sent.contains(QStringLiteral("5:1001=1")));
+    QVERIFY(sent.contains(QStringLiteral("5:1000=0")));
+    QCOMPARE(link.module()->value(SimModule::Coils, 1001), quint16(1));
+    QCOMPARE(link.module()->holding(1300), quint16(3));
+    QVERIFY(sent.contains(QStringLiteral("6:2004=1E"))); // module block from word 4
+}
+
+void TestSequencer::reconnectAfterWrite_data()
+{
+    QTest::addColumn<SimLink::Transport>("transport");
+    QTest::addColumn<int>("word");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<bool>("reconnect");
+    QTest::newRow("rtu other module word")
+        << SimLink::Rtu << int(ModuleTables::WordBlockTimeout) << 50 << false;
+    QTest::newRow("rtu address") << SimLink::Rtu << int(ModuleTables::WordAddress) << 7 << true;
+    QTest::newRow("rtu port word") << SimLink::Rtu << int(ModuleTables::WordPort) << 9 << true;
+    QTest::newRow("tcp any write")
+        << SimLink::Tcp << int(ModuleTables::WordBlockTimeout) << 50 << true;
+}
+
+void TestSequencer::reconnectAfterWrite()
+{
+    QFETCH(SimLink::Transport, transport);
+    QFETCH(int, word);
+    QFETCH(int, value);
+    QFETCH(bool, reconnect);
+    SimLink link(transport);
+    QVERIFY(link.start());
+    auto seq = readSequencer(link);
+    QVERIFY(seq);
+
+    ModuleTables packed = seq->tables();
+    packed.setModuleTable(with(packed.moduleTable(), word, quint16(value)));
+    Run run(seq.get());
+    QVERIFY(seq->writeChanged(packed));
+    QVERIFY(run.ended.wait(5000));
+    QCOMPARE(run.writeFinished.size(), 1);
+    QCOMPARE(run.writeFinished.first().at(0).toBool(), reconnect);
+    QCOMPARE(link.module()->holding(2000 + word), quint16(value));
+    QVERIFY(link.requests().contains(QStringLiteral("6:2016=3C75")));
+
+    // A full write compares with what the module held before it, too.
+    if (transport == SimLink::Rtu && word == ModuleTables::WordAddress) {
+        packed.setModuleTable(with(packed.moduleTable(), word, quint16(value + 1)));
+        QVERIFY(seq->writeAll(packed));
+        QVERIFY(run.ended.wait(10000));
+        QCOMPARE(run.writeFinished.last().at(0).toBool(), true);
+    }
+}
+
+void TestSequencer::failedWriteKeepsWhatWasAcknowledged()
+{
+    QFETCH(SimLink::Transport, transport);
+    SimLink link(transport);
+    QVERIFY(link.start());
+    auto seq = readSequencer(link);
+    QVERIFY(seq);
+
+    ModuleTables packed = seq->tables();
+    QVector<quint16> pwm = packed.pwmDOTable();
+    pwm[0] = 11;
+    pwm[1] = 12;
+    pwm[2] = 13;
+    packed.setPwmDOTable(pwm);
+    link.server.setException(1301, 4);
+
+    Run run(seq.get());
+    QVERIFY(seq->writeChanged(packed));
+    QVERIFY(run.ended.wait(5000));
+    QCOMPARE(run.writeFinished.size(), 0);
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^Ошибка запроса wT1300: .+ \\(Mobus exception: 0x4\\)$"))
+            .match(run.failText())
+            .hasMatch(),
+        qPrintable(run.failText()));
+    QVERIFY(run.warned());
+    QVERIFY2(run.detail().contains(QStringLiteral("wT1300, регистр 1301")),
+             qPrintable(run.detail()));
+    QVERIFY(run.detail().contains(QStringLiteral("записан частично")));
+    // Nothing after the failed register, except switching the EEPROM flag off again.
+    QTRY_COMPARE(link.requests(), QStringList({"6:2023=1", "6:2016=3C71", "6:1300=B", "6:2016=3C71",
+                                               "6:1301=C !4", "6:2023=0"}));
+    QCOMPARE(link.module()->holding(1300), quint16(11));
+    QCOMPARE(link.module()->holding(1302), quint16(0));
+    QCOMPARE(seq->tables().pwmDOTable().mid(0, 3), QVector<quint16>({11, 0, 0}));
+
+    // Trying again sends exactly what is missing.
+    link.server.clearFaults();
+    link.server.clearLog();
+    QVERIFY(seq->writeChanged(packed));
+    QVERIFY(run.ended.wait(5000));
+    QCOMPARE(run.writeFinished.size(), 1);
+    QCOMPARE(link.requests(), QStringList({"6:2023=1", "6:2016=3C71", "6:1301=C", "6:2016=3C71",
+                                           "6:1302=D", "6:2023=0"}));
+}
+
+void TestSequencer::resetReadsAgain()
+{
+    SimLink link(SimLink::Tcp);
+    QVERIFY(link.start());
+    link.module()->setHolding(1300, 9);
+    link.module()->setHolding(2004, 77);
+    auto seq = readSequencer(link);
+    QVERIFY(seq);
+    QCOMPARE(seq->tables().pwmDOTable().value(0), quint16(9));
+
+    Run run(seq.get());
+    QVERIFY(seq->resetConfig());
+    QTRY_COMPARE_WITH_TIMEOUT(run.readFinished.size(), 1, 5000);
+    QCOMPARE(run.failed.size(), 0);
+    const QStringList sent = link.requests();
+    QCOMPARE(sent.value(0), QStringLiteral("6:2016=3C74"));
+    QCOMPARE(sent.value(1), QStringLiteral("3:2000+23")); // the module block is factory too
+    QCOMPARE(sent.size(), 12);
+    const ModuleTables t = run.readFinished.first().at(0).value<ModuleTables>();
+    QCOMPARE(t.pwmDOTable().value(0), quint16(0));
+    QCOMPARE(t.moduleTable().value(ModuleTables::WordBlockTimeout), quint16(30));
+    QCOMPARE(run.ended.first().at(0).value<Sequencer::Operation>(), Sequencer::Resetting);
+}
+
+void TestSequencer::abortedReplyIsNoWarning()
+{
+    SimLink link(SimLink::Tcp);
+    QVERIFY(link.start());
+    link.server.setReplyDelay(300);
+    Sequencer seq(link.client(), link.connectionFlags(), link.foundTables());
+    Run run(&seq);
+    QVERIFY(seq.readAll());
+    QTRY_COMPARE(link.server.log().size(), 1); // the first read is on its way back
+    link.disconnectClient();
+    QTRY_COMPARE(run.ended.size(), 1);
+    QCOMPARE(run.failed.size(), 1);
+    QVERIFY(!run.warned());
+    QVERIFY2(run.failText().startsWith(QStringLiteral("Ошибка запроса rT300: ")),
+             qPrintable(run.failText()));
+    QVERIFY(run.failText().endsWith(QStringLiteral("(code: 0x7)")));
+}
+
+void TestSequencer::destroyedMidSequence_data()
+{
+    QTest::addColumn<int>("replyDelay");
+    QTest::addColumn<int>("destroyAfter");
+    QTest::newRow("in a pause") << 0 << 20;
+    QTest::newRow("reply pending") << 200 << 80;
+    QTest::newRow("write reply pending") << 200 << -1;
+}
+
+void TestSequencer::destroyedMidSequence()
+{
+    QFETCH(int, replyDelay);
+    QFETCH(int, destroyAfter);
+    SimLink link(SimLink::Tcp);
+    QVERIFY(link.start());
+    auto seq = readSequencer(link);
+    QVERIFY(seq);
+    link.server.setReplyDelay(replyDelay);
+    if (destroyAfter < 0) {
+        ModuleTables packed = seq->tables();
+        packed.setPwmDOTable(with(packed.pwmDOTable(), 0, 5));
+        QVERIFY(seq->writeChanged(packed));
+        QTRY_COMPARE(link.server.log().size(), 1);
+    } else {
+        QVERIFY(seq->readAll());
+        QTest::qWait(destroyAfter);
+    }
+    QVERIFY(seq->isBusy());
+    seq.reset();
+    QTest::qWait(replyDelay + 100); // the pending reply arrives with nobody listening
+
+    // The client is still good for the next window.
+    link.server.setReplyDelay(0);
+    Sequencer again(link.client(), link.connectionFlags(), link.foundTables());
+    QSignalSpy ended(&again, &Sequencer::ended);
+    QVERIFY(again.readAll());
+    QVERIFY(ended.wait(5000));
+    QCOMPARE(ended.last().at(1).toBool(), true);
+}
+
+QTEST_GUILESS_MAIN(TestSequencer)
+#include "tst_sequencer.moc"

@@ -1,0 +1,666 @@
+#include "ui/mainwindow.h"
+
+#include "ui_mainwindow.h"
+
+#include "config/jsonfile.h"
+#include "model/module.h"
+#include "resources/initresources.h"
+#include "ui/moduleview.h"
+#include "ui/uilog.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QModbusClient>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QStyleFactory>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString viewTitle = QStringLiteral("ОРНИКС ЛУРС-12 ");
+const QString warningTitle = QStringLiteral("Внимание");
+const int statusTimeoutMs = 5000;
+const int closeAfterWriteMs = 1000;
+
+enum Flag
+{
+    Offline = 1,
+    Online = 2,
+    SerialLink = 4,
+    TcpLink = 8,
+    ModuleNotOwned = 32
+};
+
+void appendLine(QTextEdit* edit, const QString& text)
+{
+    if (edit->toPlainText().isEmpty())
+        edit->setPlainText(text);
+    else
+        edit->append(text);
+    edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
+}
+
+} // namespace
+
+MainWindow::MainWindow(int connectionFlags, ModuleTables tables, QModbusClient* client,
+                       QWidget* parent)
+    : QMainWindow(parent), ui(new Ui::MainWindow), m_connectionFlags(connectionFlags),
+      m_client(client)
+{
+    setUp();
+    m_sequencer = new Sequencer(client, connectionFlags, tables, this);
+    m_firstRead = connectionFlags & Online;
+    connectSequencer();
+    connect(this, &MainWindow::dataTransferComplete, this, &MainWindow::onCreateModule);
+    for (QAction* a :
+         {ui->actionRead, ui->actionWrite, ui->actionWriteEditable, ui->actionResetConfig})
+        a->setEnabled(true);
+}
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent), ui(new Ui::MainWindow), m_connectionFlags(Offline)
+{
+    setUp();
+    for (QAction* a : submoduleActions()) {
+        if (a != ui->actionDI_4 && a != ui->actionDI_6)
+            a->setEnabled(true);
+    }
+    ui->actionDelSubmodule->setEnabled(true);
+    ui->actionNew->setEnabled(true);
+}
+
+MainWindow::~MainWindow()
+{
+    // Views may still point into the reference module: they go first.
+    delete m_sequencer;
+    m_sequencer = nullptr;
+    const QList<QMdiSubWindow*> windows = ui->mdiArea->subWindowList();
+    for (QMdiSubWindow* w : windows)
+        delete w;
+    delete m_referenceModule;
+    delete ui;
+    delete m_style;
+}
+
+void MainWindow::setUp()
+{
+    initResources();
+    ui->setupUi(this);
+    if (QStyleFactory::keys().contains(QStringLiteral("WindowsXP"))) {
+        m_style = QStyleFactory::create(QStringLiteral("WindowsXP"));
+        setStyle(m_style);
+    }
+
+    const QList<QAction*> all = findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QAction* a : all)
+        a->setEnabled(false);
+    for (QAction* a : {ui->actionOpen, ui->actionSave, ui->actionSaveAs, ui->actionAboutProgram})
+        a->setEnabled(true);
+    // Calibration and the register map come with their own windows; until then they stay off
+    // rather than doing nothing when pressed.
+    ui->actionCalibrate->setEnabled(false);
+    ui->actionOpenMapRegisters->setEnabled(false);
+    ui->dockWidget_2->hide();
+    ui->progressBar->hide();
+    ui->mainToolBar->setStyleSheet(QStringLiteral("QToolBar { spacing: 4px; }"));
+    QFont barFont = ui->toolBar->font();
+    barFont.setPointSize(10);
+    ui->toolBar->setFont(barFont);
+    ui->mainToolBar->setFont(barFont);
+    ui->menuBar->setFont(barFont);
+
+    connect(ui->actionNew, &QAction::triggered, this, [this] { createNew(); });
+    connect(ui->actionOpen, &QAction::triggered, this, &MainWindow::openFileJson);
+    connect(ui->actionSave, &QAction::triggered, this, &MainWindow::save);
+    connect(ui->actionSaveAs, &QAction::triggered, this, &MainWindow::saveAs);
+    connect(ui->actionWrite, &QAction::triggered, this, &MainWindow::writeToDevice);
+    connect(ui->actionRead, &QAction::triggered, this, &MainWindow::readFromDevice);
+    connect(ui->actionWriteEditable, &QAction::triggered, this, &MainWindow::writeEditableToDevice);
+    const struct
+    {
+        QAction* action;
+        int type;
+    } boards[] = {
+        {ui->actionAIO, SubmoduleAIO}, {ui->actionAI, SubmoduleAI},
+        {ui->actionTMP, SubmoduleTMP}, {ui->actionTMP4, SubmoduleTMP4},
+        {ui->actionR, SubmoduleR},     {ui->actionDI, SubmoduleDI},
+        {ui->actionDI_4, SubmoduleDI}, {ui->actionDI_6, SubmoduleDI6},
+        {ui->actionDO4, SubmoduleDO4}, {ui->actionDO_6, SubmoduleDO6},
+        {ui->actionSIM, SubmoduleSIM},
+    };
+    for (const auto& b : boards) {
+        const int type = b.type;
+        connect(b.action, &QAction::triggered, this, [this, type] { addSubmodule(type); });
+    }
+    connect(ui->actionDelSubmodule, &QAction::triggered, this, &MainWindow::deleteSubmodule);
+    connect(ui->actionResetConfig, &QAction::triggered, this, &MainWindow::resetConfig);
+    connect(ui->actionCalibrate, &QAction::triggered, this, &MainWindow::onCalibrate);
+    connect(ui->actionOpenMapRegisters, &QAction::triggered, this, &MainWindow::onOpenMapRegisters);
+    connect(ui->actionAboutProgram, &QAction::triggered, this, &MainWindow::actionAboutProgram);
+
+    connect(this, &MainWindow::addMessage, this, &MainWindow::onAddMessage);
+    connect(this, &MainWindow::addInfoProperty, this, &MainWindow::onAddInfoProperty);
+    connect(ui->mdiArea, &QMdiArea::subWindowActivated, this, &MainWindow::onSubWindowActivated);
+}
+
+void MainWindow::connectSequencer()
+{
+    connect(m_sequencer, &Sequencer::started, this, &MainWindow::onSequenceStarted);
+    connect(m_sequencer, &Sequencer::progress, this, [this](int done, int total) {
+        ui->progressBar->setRange(0, qMax(total, 1));
+        ui->progressBar->setValue(done);
+    });
+    connect(m_sequencer, &Sequencer::message, this, &MainWindow::addMessage);
+    connect(m_sequencer, &Sequencer::failed, this, &MainWindow::onSequenceFailed);
+    connect(m_sequencer, &Sequencer::ended, this, &MainWindow::onSequenceEnded);
+    connect(m_sequencer, &Sequencer::readFinished, this, [this] {
+        m_completed = Sequencer::Reading;
+        emit dataTransferComplete();
+    });
+    connect(m_sequencer, &Sequencer::writeFinished, this, [this](bool reconnect) {
+        m_completed = Sequencer::Writing;
+        m_reconnect = reconnect;
+        emit dataTransferComplete();
+    });
+}
+
+ModuleView* MainWindow::activeView() const
+{
+    QMdiSubWindow* sub = ui->mdiArea->currentSubWindow();
+    if (!sub) {
+        const QList<QMdiSubWindow*> windows = ui->mdiArea->subWindowList();
+        if (windows.isEmpty())
+            return nullptr;
+        sub = windows.first();
+    }
+    return qobject_cast<ModuleView*>(sub->widget());
+}
+
+QList<ModuleView*> MainWindow::views() const
+{
+    QList<ModuleView*> out;
+    const QList<QMdiSubWindow*> windows = ui->mdiArea->subWindowList();
+    for (QMdiSubWindow* w : windows) {
+        if (auto* view = qobject_cast<ModuleView*>(w->widget()))
+            out.append(view);
+    }
+    return out;
+}
+
+ModuleTables MainWindow::tables() const
+{
+    return m_sequencer ? m_sequencer->tables() : m_offlineTables;
+}
+
+QList<QAction*> MainWindow::submoduleActions() const
+{
+    return {ui->actionAIO, ui->actionAI,   ui->actionTMP,  ui->actionTMP4,
+            ui->actionR,   ui->actionDI,   ui->actionDI_4, ui->actionDI_6,
+            ui->actionDO4, ui->actionDO_6, ui->actionSIM};
+}
+
+QString MainWindow::linkName() const
+{
+    if (!m_client)
+        return QString();
+    if (m_connectionFlags & TcpLink)
+        return m_client->connectionParameter(QModbusDevice::NetworkAddressParameter).toString();
+    if (m_connectionFlags & SerialLink)
+        return m_client->connectionParameter(QModbusDevice::SerialPortNameParameter).toString();
+    return QString();
+}
+
+void MainWindow::addView(ModuleView* view, const QString& title)
+{
+    const QString text = title.isEmpty() ? viewTitle + linkName() : title;
+    QMdiSubWindow* sub = ui->mdiArea->addSubWindow(view);
+    sub->setWindowTitle(text);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    auto* random = QRandomGenerator::global();
+    sub->setGeometry(random->bounded(100), random->bounded(100), 800, 600);
+    connect(view, &ModuleView::addMessage, this, &MainWindow::addMessage);
+    connect(view, &ModuleView::addInfoProperty, this, &MainWindow::addInfoProperty);
+    connect(view, &ModuleView::enableSave, this, [this, view](bool enable) {
+        // Save acts on the active view: another view's edits must not switch it.
+        if (view == activeView())
+            onEnableSave(enable);
+    });
+    sub->show();
+    ui->mdiArea->setActiveSubWindow(sub);
+
+    if (Module* module = view->module()) {
+        const QStringList warnings = module->warnings();
+        for (const QString& w : warnings)
+            emit addMessage(text.trimmed() + QStringLiteral(": ") + w);
+        if (!warnings.isEmpty())
+            ui->dockWidget_2->show();
+    }
+}
+
+bool MainWindow::createNew()
+{
+    QDialog dialog(this);
+    dialog.setWindowTitle(tr("Выберите тип модуля"));
+    dialog.setMinimumWidth(250);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* types = new QComboBox(&dialog);
+    types->addItem(typeModuleName(ModuleLurs), int(ModuleLurs));
+    layout->addWidget(types);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    layout->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    auto* view = new ModuleView(m_connectionFlags, types->currentData().toInt(), this);
+    addView(view, QString());
+    return true;
+}
+
+void MainWindow::addSubmodule(int typeSubModule)
+{
+    ModuleView* view = activeView();
+    if (!view) {
+        qCDebug(lcUi) << "<MainWindow::mapped> Модуль не найден";
+        emit addMessage(QStringLiteral("Модуль не найден"));
+        return;
+    }
+    view->addSubmodule(typeSubModule);
+}
+
+void MainWindow::deleteSubmodule()
+{
+    if (ModuleView* view = activeView())
+        view->deleteSubmodule();
+}
+
+void MainWindow::readFromDevice()
+{
+    if (!m_sequencer)
+        return;
+    if (m_sequencer->isBusy()) {
+        showStatus(tr("Обмен с модулем уже идет"));
+        return;
+    }
+    m_sequencer->readAll();
+}
+
+void MainWindow::writeToDevice()
+{
+    startWrite(false);
+}
+
+void MainWindow::writeEditableToDevice()
+{
+    startWrite(true);
+}
+
+void MainWindow::startWrite(bool editedOnly)
+{
+    ModuleView* view = activeView();
+    if (!m_sequencer || !view || !view->module())
+        return;
+    if (m_sequencer->isBusy()) {
+        showStatus(tr("Обмен с модулем уже идет"));
+        return;
+    }
+    // The model fills in its words; the tables keep what the model does not own.
+    const ModuleTables packed = view->module()->writeToTables(m_sequencer->tables());
+    const bool started =
+        editedOnly ? m_sequencer->writeChanged(packed) : m_sequencer->writeAll(packed);
+    if (!started && m_sequencer->client())
+        showStatus(tr("Нет измененных параметров для записи"));
+}
+
+void MainWindow::read(TypeResponse typeResponse)
+{
+    if (m_sequencer)
+        m_sequencer->read(typeResponse);
+}
+
+void MainWindow::write(TypeResponse typeResponse)
+{
+    if (m_sequencer)
+        m_sequencer->write(typeResponse);
+}
+
+void MainWindow::enableEeprom(bool flag)
+{
+    if (m_sequencer)
+        m_sequencer->enableEeprom(flag);
+}
+
+void MainWindow::resetConfig()
+{
+    if (!m_sequencer || m_sequencer->isBusy())
+        return;
+    const auto answer = QMessageBox::question(
+        this, warningTitle,
+        tr("Сбросить конфигурацию модуля к заводской? Все параметры модуля будут заменены "
+           "заводскими, открытые окна конфигурации будут закрыты."),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+    m_sequencer->resetConfig();
+}
+
+void MainWindow::rebootModule()
+{
+    if (m_sequencer)
+        m_sequencer->rebootModule();
+}
+
+void MainWindow::onSequenceStarted(Sequencer::Operation operation, int requests)
+{
+    if (requests == 0)
+        return;
+    ui->progressBar->setRange(0, requests);
+    ui->progressBar->setValue(0);
+    ui->progressBar->setEnabled(true);
+    ui->progressBar->show();
+    if (operation == Sequencer::Writing)
+        setBusy(true);
+}
+
+void MainWindow::onSequenceFailed(const QString& text, bool warn, const QString& detail)
+{
+    qCDebug(lcUi).noquote() << text;
+    showStatus(text);
+    emit addMessage(text);
+    if (!detail.isEmpty())
+        emit addMessage(detail);
+    ui->dockWidget_2->show();
+    if (warn)
+        warnLater(detail.isEmpty() ? text : text + QStringLiteral("\n\n") + detail);
+}
+
+void MainWindow::onSequenceEnded(Sequencer::Operation operation, bool ok)
+{
+    if (operation == Sequencer::Resetting && ok) {
+        // The views showed the configuration the module no longer holds.
+        ui->mdiArea->closeAllSubWindows();
+    }
+    if (operation == Sequencer::Writing && ok && m_reconnect)
+        return; // stays disabled until the window closes
+    setBusy(false);
+    ui->progressBar->hide();
+}
+
+void MainWindow::onCreateModule()
+{
+    const Sequencer::Operation operation = m_completed;
+    m_completed = Sequencer::None;
+    switch (operation) {
+    case Sequencer::Reading: {
+        int flags = m_connectionFlags;
+        if (m_firstRead)
+            flags |= ModuleNotOwned;
+        auto* view = new ModuleView(flags, m_sequencer->tables(), this);
+        addView(view, QString());
+        ui->progressBar->hide();
+        if (m_firstRead) {
+            m_referenceModule = view->module();
+            m_firstRead = false;
+        }
+        break;
+    }
+    case Sequencer::Writing: {
+        // Only now does the module hold what the marks stood for.
+        if (ModuleView* view = activeView()) {
+            if (view->module())
+                view->module()->setChanged(false);
+            view->refreshColors();
+        }
+        if (!m_reconnect) {
+            showStatus(tr("Конфигурация успешно записана!"));
+            break;
+        }
+        QTimer::singleShot(closeAfterWriteMs, this, [this] {
+            QMessageBox box(QMessageBox::Warning, warningTitle,
+                            QStringLiteral("Конфигурация успешно записана!"), QMessageBox::Ok,
+                            this);
+            box.exec();
+            m_closingByProgram = true;
+            close();
+        });
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void MainWindow::setBusy(bool busy)
+{
+    // The progress bar stays live; everything that could start another exchange does not.
+    for (QWidget* w : {static_cast<QWidget*>(ui->mdiArea), static_cast<QWidget*>(ui->menuBar),
+                       static_cast<QWidget*>(ui->mainToolBar), static_cast<QWidget*>(ui->toolBar)})
+        w->setEnabled(!busy);
+}
+
+void MainWindow::showStatus(const QString& text)
+{
+    statusBar()->showMessage(text, statusTimeoutMs);
+}
+
+void MainWindow::warnLater(const QString& text)
+{
+    QTimer::singleShot(0, this, [this, text] {
+        QMessageBox box(QMessageBox::Warning, warningTitle, text, QMessageBox::Ok, this);
+        box.exec();
+    });
+}
+
+void MainWindow::openFileJson()
+{
+    const QString path =
+        QFileDialog::getOpenFileName(this, tr("Open File"), QString(), tr("lrcf (*.lrcf)"));
+    if (path.isEmpty())
+        return;
+    openFile(path);
+}
+
+bool MainWindow::openFile(const QString& path)
+{
+    const QString fileName = QFileInfo(path).fileName();
+    if (m_sequencer && !m_referenceModule) {
+        QMessageBox::warning(
+            this, warningTitle,
+            tr("Не возможно сверить конфигурацию, создайте модуль и повторите загрузку"));
+        return false;
+    }
+
+    JsonFile::Outcome outcome;
+    const QJsonObject root = JsonFile::read(path, &outcome);
+    if (!outcome.ok()) {
+        QMessageBox::warning(this, warningTitle,
+                             tr("Не удалось открыть файл %1: %2").arg(path, outcome.message));
+        return false;
+    }
+    if (!root.value(QStringLiteral("module")).isObject() ||
+        (root.contains(QStringLiteral("submodules")) &&
+         !root.value(QStringLiteral("submodules")).isArray())) {
+        QMessageBox::warning(this, warningTitle,
+                             tr("Файл %1 не является файлом конфигурации модуля").arg(path));
+        return false;
+    }
+
+    auto* module = new Module(-1, nullptr);
+    module->fromJson(root);
+    auto* view = new ModuleView(m_connectionFlags, module, this);
+    const QString title = viewTitle + fileName;
+
+    if (m_sequencer) {
+        const int result = m_referenceModule->compare(module);
+        if (result != 0) {
+            delete view;
+            const QString reason = Module::compareText(result);
+            const QString why = reason.isEmpty() ? QStringLiteral("Неизвестная ошибка")
+                                                 : QStringLiteral("Ошибка: ") + reason;
+            QMessageBox::warning(this, warningTitle,
+                                 tr("Не верная конфигурация загружаемого модуля. %1").arg(why));
+            return false;
+        }
+    }
+    view->setFileName(path);
+    addView(view, title);
+    if (m_sequencer) {
+        QMessageBox::information(this, warningTitle, tr("Конфигурация успешно загружена"));
+    }
+    return true;
+}
+
+void MainWindow::save()
+{
+    ModuleView* view = activeView();
+    if (!view)
+        return;
+    if (view->fileName().isEmpty())
+        saveAs();
+    else
+        saveToFile(view->fileName());
+}
+
+void MainWindow::saveAs()
+{
+    if (!activeView())
+        return;
+    const QString path =
+        QFileDialog::getSaveFileName(this, tr("Save File"), QString(), tr("lrcf (*.lrcf)"));
+    if (!path.isEmpty())
+        saveToFile(path);
+}
+
+bool MainWindow::saveToFile(const QString& path)
+{
+    ModuleView* view = activeView();
+    if (!view || !view->module())
+        return false;
+    JsonFile::Outcome outcome;
+    if (!JsonFile::write(view->module()->toJson(), path, &outcome)) {
+        // The marks and the save action stay: nothing has been kept yet.
+        QMessageBox::warning(
+            this, warningTitle,
+            tr("Не удалось сохранить конфигурацию в файл %1: %2").arg(path, outcome.message));
+        return false;
+    }
+    view->setFileName(path);
+    if (m_connectionFlags & Offline) {
+        if (QMdiSubWindow* sub = qobject_cast<QMdiSubWindow*>(view->parentWidget()))
+            sub->setWindowTitle(viewTitle + QLatin1Char(' ') + QFileInfo(path).fileName());
+    }
+    view->markSaved();
+    ui->actionSave->setEnabled(false);
+    showStatus(tr("Конфигурация сохранена в файл %1").arg(path));
+    return true;
+}
+
+void MainWindow::onAddMessage(QString msg)
+{
+    appendLine(ui->textEdit, msg);
+}
+
+void MainWindow::onAddInfoProperty(QString info)
+{
+    ui->tePropertyInfo->setPlainText(info);
+    ui->tePropertyInfo->verticalScrollBar()->setValue(
+        ui->tePropertyInfo->verticalScrollBar()->maximum());
+}
+
+void MainWindow::onEnableSave(bool param)
+{
+    ui->actionSave->setEnabled(param);
+}
+
+void MainWindow::onSubWindowActivated(QMdiSubWindow* subWindows)
+{
+    if (!subWindows) {
+        for (QAction* a : submoduleActions())
+            a->setEnabled(false);
+        ui->actionDelSubmodule->setEnabled(false);
+        return;
+    }
+    if (m_connectionFlags & Offline) {
+        for (QAction* a : submoduleActions())
+            a->setEnabled(true);
+        ui->actionDelSubmodule->setEnabled(true);
+    }
+    if (auto* view = qobject_cast<ModuleView*>(subWindows->widget()))
+        ui->actionSave->setEnabled(view->isModified());
+}
+
+void MainWindow::onCalibrate()
+{
+    // Calibration mode opens its dialog here once it exists.
+    ModuleView* view = activeView();
+    if (!view || !view->module())
+        return;
+}
+
+void MainWindow::onOpenMapRegisters()
+{
+    ModuleView* view = activeView();
+    if (!view || !view->module() || view->module()->submodules().isEmpty()) {
+        QMessageBox::warning(this, warningTitle, tr("Ни один субмодуль не установлен"));
+        return;
+    }
+}
+
+bool MainWindow::confirmClose()
+{
+    QStringList unsaved;
+    const QList<QMdiSubWindow*> windows = ui->mdiArea->subWindowList();
+    for (QMdiSubWindow* w : windows) {
+        auto* view = qobject_cast<ModuleView*>(w->widget());
+        if (view && view->isModified())
+            unsaved << w->windowTitle().trimmed();
+    }
+    if (unsaved.isEmpty())
+        return true;
+    const auto answer =
+        QMessageBox::question(this, warningTitle,
+                              tr("Изменения не сохранены в файл: %1. Закрыть окно без сохранения?")
+                                  .arg(unsaved.join(QStringLiteral(", "))),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    return answer == QMessageBox::Yes;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (!m_closingByProgram) {
+        if (m_sequencer && m_sequencer->operation() == Sequencer::Writing) {
+            // Leaving now would leave the module half-written; the watchdog ends a stuck write.
+            showStatus(tr("Дождитесь окончания записи в модуль"));
+            event->ignore();
+            return;
+        }
+        if (!confirmClose()) {
+            event->ignore();
+            return;
+        }
+    }
+    emit closed();
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_firstShow)
+        return;
+    m_firstShow = false;
+    if (m_client)
+        readFromDevice();
+}

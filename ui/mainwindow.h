@@ -1,0 +1,110 @@
+#pragma once
+
+#include "exchange/sequencer.h"
+#include "model/enums.h"
+#include "model/moduletables.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+class Module;
+class ModuleView;
+class QMdiSubWindow;
+class QModbusClient;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The configuration window of one module: module views in an MDI area, file commands, and,
+// online, the transfers to and from the module, which it leaves to its Sequencer.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // Online: the start window's client (not owned) and the found module's tables.
+    MainWindow(int connectionFlags, ModuleTables tables, QModbusClient* client,
+               QWidget* parent = nullptr);
+    // Offline: no module, configurations built by hand or opened from files.
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    int connectionFlags() const { return m_connectionFlags; }
+    Sequencer* sequencer() const { return m_sequencer; }
+    // The view of the current sub-window, else of the first one; null when there is none.
+    ModuleView* activeView() const;
+    QList<ModuleView*> views() const;
+    Module* referenceModule() const { return m_referenceModule; }
+    ModuleTables tables() const;
+
+    // The file commands without their file dialogs.
+    bool openFile(const QString& path);
+    bool saveToFile(const QString& path);
+
+signals:
+    void closed();
+    void addMessage(QString msg);
+    void addInfoProperty(QString info);
+    void actionAboutProgram();
+    void dataTransferComplete();
+
+public slots:
+    bool createNew();
+    void addSubmodule(int typeSubModule);
+    void readFromDevice();
+    void writeToDevice();
+    void writeEditableToDevice();
+    void read(TypeResponse typeResponse);
+    void write(TypeResponse typeResponse);
+    void enableEeprom(bool flag);
+    void save();
+    void saveAs();
+    void openFileJson();
+    void deleteSubmodule();
+    void resetConfig();
+    void rebootModule();
+    void onAddMessage(QString msg);
+    void onAddInfoProperty(QString info);
+    void onEnableSave(bool param);
+    void onSubWindowActivated(QMdiSubWindow* subWindows);
+    void onCalibrate();
+    void onOpenMapRegisters();
+    void onCreateModule();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void setUp();
+    void connectSequencer();
+    void addView(ModuleView* view, const QString& title);
+    void startWrite(bool editedOnly);
+    void setBusy(bool busy);
+    void showStatus(const QString& text);
+    // Modal boxes wait until the exchange that asked for them has returned.
+    void warnLater(const QString& text);
+    QList<QAction*> submoduleActions() const;
+    QString linkName() const;
+    // False when the user chose to stay; saving may be asked for first.
+    bool confirmClose();
+
+    void onSequenceStarted(Sequencer::Operation operation, int requests);
+    void onSequenceFailed(const QString& text, bool warn, const QString& detail);
+    void onSequenceEnded(Sequencer::Operation operation, bool ok);
+
+    Ui::MainWindow* ui;
+    QStyle* m_style = nullptr;
+    int m_connectionFlags;
+    QPointer<QModbusClient> m_client;
+    Sequencer* m_sequencer = nullptr;
+    ModuleTables m_offlineTables;
+    Module* m_referenceModule = nullptr;
+    bool m_firstShow = true;
+    bool m_firstRead = false;
+    // What the last dataTransferComplete() stands for, for onCreateModule().
+    Sequencer::Operation m_completed = Sequencer::None;
+    bool m_reconnect = false;
+    bool m_closingByProgram = false;
+};
