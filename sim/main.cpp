@@ -103,7 +103,8 @@ int main(int argc, char* argv[])
         "Board names: DO4 SIM R AI AIO DI TMP DO6 ENI2 DI6 TMP4; - or 0 for an empty slot.\n"
         "Examples:\n"
         "  lurs-sim --tcp 127.0.0.1:1502 --boards AI,AIO,DI,DO6,TMP4,DI6 --version 22\n"
-        "  lurs-sim --pty --module 1:AI,DI --module 5:DO4,TMP"));
+        "  lurs-sim --pty --module 1:AI,DI --module 5:DO4,TMP\n"
+        "  lurs-sim --pty --baud 9600 --parity even --line-timing --boards AI,DI"));
     parser.addHelpOption();
     const QCommandLineOption tcp(QStringLiteral("tcp"),
                                  QStringLiteral("Serve Modbus TCP on HOST:PORT (a loopback "
@@ -139,14 +140,31 @@ int main(int argc, char* argv[])
                                      QStringLiteral("21|22"), QStringLiteral("22"));
     const QCommandLineOption jumper(QStringLiteral("jumper"),
                                     QStringLiteral("Report jumper XS4 as fitted (word 24)."));
-    parser.addOptions(
-        {tcp, rtu, pty, baud, parity, stopBits, moduleOption, boardsOption, version, jumper});
+    const QCommandLineOption lineTiming(
+        QStringLiteral("line-timing"),
+        QStringLiteral("RTU: hold each reply back as long as the exchange would take on a real "
+                       "line at the chosen baud rate, parity and stop bits (request, t3.5, "
+                       "reply)."));
+    const QCommandLineOption silentAfter(
+        QStringLiteral("silent-after"),
+        QStringLiteral("Fault: the module at ADDR answers N requests, then no more. Repeatable."),
+        QStringLiteral("ADDR:N"));
+    const QCommandLineOption truncatedReply(
+        QStringLiteral("truncated-reply"),
+        QStringLiteral("Fault: requests starting at this register get a reply that stops "
+                       "partway (TCP: after its header, connection kept open; RTU: after a few "
+                       "bytes)."),
+        QStringLiteral("REGISTER"));
+    parser.addOptions({tcp, rtu, pty, baud, parity, stopBits, moduleOption, boardsOption, version,
+                       jumper, lineTiming, silentAfter, truncatedReply});
     parser.process(app);
 
     if (!parser.isSet(tcp) && !parser.isSet(rtu) && !parser.isSet(pty))
         return fail(QStringLiteral("choose --tcp, --rtu or --pty (see --help)"));
     if (parser.isSet(rtu) && parser.isSet(pty))
         return fail(QStringLiteral("--rtu and --pty exclude each other"));
+    if (parser.isSet(lineTiming) && !parser.isSet(rtu) && !parser.isSet(pty))
+        return fail(QStringLiteral("--line-timing applies to RTU only (--rtu or --pty)"));
 
     const int versionValue = parser.value(version).toInt();
     if (versionValue != 21 && versionValue != 22)
@@ -197,6 +215,25 @@ int main(int argc, char* argv[])
         stopText == QLatin1String("2") ? QSerialPort::TwoStop : QSerialPort::OneStop;
 
     SimServer server;
+    server.setLineTiming(parser.isSet(lineTiming));
+    for (const QString& option : parser.values(silentAfter)) {
+        const QStringList parts = option.split(QLatin1Char(':'));
+        bool addressOk = false;
+        bool countOk = false;
+        const int address = parts.value(0).toInt(&addressOk);
+        const int count = parts.value(1).toInt(&countOk);
+        if (parts.size() != 2 || !addressOk || !countOk || count < 0)
+            return fail(QStringLiteral("--silent-after wants ADDR:N, got \"%1\"").arg(option));
+        server.setSilentAfter(address, count);
+    }
+    if (parser.isSet(truncatedReply)) {
+        bool registerOk = false;
+        const int address = parser.value(truncatedReply).toInt(&registerOk);
+        if (!registerOk || address < 0 || address > 65535)
+            return fail(
+                QStringLiteral("bad --truncated-reply \"%1\"").arg(parser.value(truncatedReply)));
+        server.setTruncatedReply(address);
+    }
     const bool serial = parser.isSet(rtu) || parser.isSet(pty);
     for (const auto& m : qAsConst(modules)) {
         SimModule* module = server.addModule(m.first, m.second, versionValue);
@@ -241,7 +278,8 @@ int main(int argc, char* argv[])
         }
         if (!server.openRtu(device, baudValue, parityValue, stopValue))
             return fail(server.errorString());
-        out() << "RTU " << device << ' ' << baudValue << " 8" << parityLetter << stopText << '\n';
+        out() << "RTU " << device << ' ' << baudValue << " 8" << parityLetter << stopText
+              << (server.lineTiming() ? " with line timing" : "") << '\n';
         if (pair)
             out() << "Configurator port: " << pair->clientDevice() << '\n';
     }

@@ -4,10 +4,15 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <cmath>
+
 namespace {
 
 constexpr int MaxRtuFrame = 256;
 constexpr int GatewayTargetFailed = 0x0B;
+constexpr int MbapHeaderSize = 7;
+// Address, function and one more byte: no reply is complete with that few.
+constexpr int TruncatedRtuBytes = 3;
 
 int be16(const QByteArray& data, int at)
 {
@@ -31,8 +36,12 @@ bool crcMatches(const QByteArray& buffer, int length)
 
 SimServer::SimServer(QObject* parent) : QObject(parent)
 {
+    m_clock.start();
     m_rtuSilence.setSingleShot(true);
     connect(&m_rtuSilence, &QTimer::timeout, this, [this] { parseRtu(true); });
+    m_lineTimer.setSingleShot(true);
+    m_lineTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_lineTimer, &QTimer::timeout, this, &SimServer::flushTimedReplies);
     connect(&m_ticker, &QTimer::timeout, this, [this] {
         for (const auto& m : m_modules)
             m->tick();
@@ -119,6 +128,13 @@ bool SimServer::openRtu(const QString& device, int baudRate, QSerialPort::Parity
         delete m_serial;
     }
     m_rtuBuffer.clear();
+    m_lineTimer.stop();
+    m_timedReplies.clear();
+    m_rtuRequestEndNs = 0;
+    m_rtuReplyEndNs = 0;
+    m_baudRate = qMax(baudRate, 1);
+    m_parity = parity;
+    m_stopBits = stopBits;
     m_serial = new QSerialPort(device, this);
     m_serial->setBaudRate(baudRate);
     m_serial->setDataBits(QSerialPort::Data8);
@@ -156,6 +172,8 @@ void SimServer::close()
     }
     m_rtuSilence.stop();
     m_rtuBuffer.clear();
+    m_lineTimer.stop();
+    m_timedReplies.clear();
 }
 
 QString SimServer::errorString() const
@@ -214,6 +232,20 @@ void SimServer::setShortReply(int startAddress, int words)
     m_shortWords = qMax(0, words);
 }
 
+void SimServer::setSilentAfter(int serverAddress, int requests)
+{
+    m_silent.remove(serverAddress);
+    if (requests < 0)
+        m_answersLeft.remove(serverAddress);
+    else
+        m_answersLeft.insert(serverAddress, requests);
+}
+
+void SimServer::setTruncatedReply(int startAddress)
+{
+    m_truncatedStart = startAddress;
+}
+
 void SimServer::clearFaults()
 {
     m_silent.clear();
@@ -222,6 +254,49 @@ void SimServer::clearFaults()
     m_dropAfter = 0;
     m_shortStart = -1;
     m_shortWords = 0;
+    m_answersLeft.clear();
+    m_truncatedStart = -1;
+}
+
+void SimServer::setLineTiming(bool on)
+{
+    m_lineTiming = on;
+    m_rtuRequestEndNs = 0;
+    m_rtuReplyEndNs = 0;
+    if (!on) {
+        // Untimed replies go out at once: let none overtake those still waiting.
+        m_lineTimer.stop();
+        for (const TimedReply& reply : qAsConst(m_timedReplies)) {
+            if (m_serial && m_serial->isOpen())
+                m_serial->write(reply.adu);
+        }
+        m_timedReplies.clear();
+    }
+}
+
+bool SimServer::lineTiming() const
+{
+    return m_lineTiming;
+}
+
+double SimServer::wireTimeMs(int bytes, int baudRate, QSerialPort::Parity parity,
+                             QSerialPort::StopBits stopBits)
+{
+    double bits = 1 + 8;
+    if (parity != QSerialPort::NoParity)
+        bits += 1;
+    bits += stopBits == QSerialPort::TwoStop          ? 2.0
+            : stopBits == QSerialPort::OneAndHalfStop ? 1.5
+                                                      : 1.0;
+    return bytes * bits * 1000.0 / qMax(baudRate, 1);
+}
+
+double SimServer::silentIntervalMs(int baudRate, QSerialPort::Parity parity,
+                                   QSerialPort::StopBits stopBits)
+{
+    if (baudRate > 19200)
+        return 1.75;
+    return 3.5 * wireTimeMs(1, baudRate, parity, stopBits);
 }
 
 quint16 SimServer::crc16(const QByteArray& data)
@@ -243,6 +318,12 @@ QByteArray SimServer::process(int unit, const QByteArray& pdu, bool tcp, bool* a
     SimModule* target = module(unit);
     if (!target && !tcp)
         return {}; // on a shared line another device may own that address
+    const auto left = m_answersLeft.find(unit);
+    if (left != m_answersLeft.end() && left.value()-- <= 0) {
+        m_answersLeft.erase(left);
+        m_silent.insert(unit);
+        return {};
+    }
 
     const int fc = quint8(pdu.at(0));
     LogEntry entry{unit, fc, -1, 0, {}, 0};
@@ -395,7 +476,7 @@ void SimServer::onTcpReadyRead(QTcpSocket* socket)
         if (it == m_connections.end())
             return;
         Connection& c = it.value();
-        if (c.closing) {
+        if (c.closing || c.stalled) {
             c.buffer.clear();
             return;
         }
@@ -417,8 +498,9 @@ void SimServer::onTcpReadyRead(QTcpSocket* socket)
             continue; // not Modbus
 
         const int unit = quint8(frame.at(6));
+        const QByteArray pdu = frame.mid(7);
         bool answer = false;
-        const QByteArray reply = process(unit, frame.mid(7), true, &answer);
+        const QByteArray reply = process(unit, pdu, true, &answer);
         const auto again = m_connections.find(socket);
         if (!answer || again == m_connections.end())
             continue;
@@ -426,6 +508,10 @@ void SimServer::onTcpReadyRead(QTcpSocket* socket)
         appendBe16(adu, reply.size() + 1);
         adu.append(char(unit));
         adu += reply;
+        if (pdu.size() >= 3 && be16(pdu, 1) == m_truncatedStart) {
+            adu.truncate(MbapHeaderSize);
+            again->stalled = true;
+        }
         const bool drop = m_dropAfter > 0 && ++again->served >= m_dropAfter;
         if (drop)
             again->closing = true;
@@ -442,6 +528,8 @@ void SimServer::onTcpReadyRead(QTcpSocket* socket)
 
 void SimServer::onSerialReadyRead()
 {
+    if (m_rtuBuffer.isEmpty())
+        m_rtuBufferStartNs = m_clock.nsecsElapsed();
     m_rtuBuffer += m_serial->readAll();
     parseRtu(false);
     if (m_rtuBuffer.isEmpty())
@@ -453,7 +541,8 @@ void SimServer::onSerialReadyRead()
 void SimServer::parseRtu(bool flush)
 {
     QByteArray& buf = m_rtuBuffer;
-    while (!buf.isEmpty()) {
+    // Whatever is left after a frame or a dropped byte has arrived by now at the latest.
+    for (; !buf.isEmpty(); m_rtuBufferStartNs = m_clock.nsecsElapsed()) {
         const int unit = quint8(buf.at(0));
         const int fc = buf.size() > 1 ? quint8(buf.at(1)) : -1;
         if (unit > 247 || fc == 0 || fc >= 0x80) {
@@ -494,10 +583,16 @@ void SimServer::parseRtu(bool flush)
             continue;
         }
         const QByteArray frame = buf.left(length);
+        // A real line delivers frames one after the other, each no faster than its wire time.
+        if (m_lineTiming)
+            m_rtuRequestEndNs =
+                qMax(qMax(m_rtuBufferStartNs, m_rtuRequestEndNs) + lineNs(wireTimeMs(length)),
+                     m_clock.nsecsElapsed());
         buf.remove(0, length);
 
+        const QByteArray pdu = frame.mid(1, length - 3);
         bool answer = false;
-        const QByteArray reply = process(unit, frame.mid(1, length - 3), false, &answer);
+        const QByteArray reply = process(unit, pdu, false, &answer);
         if (!answer || !m_serial)
             continue;
         QByteArray adu(1, char(unit));
@@ -505,12 +600,59 @@ void SimServer::parseRtu(bool flush)
         const quint16 crc = crc16(adu);
         adu.append(char(crc & 0xFF));
         adu.append(char(crc >> 8));
+        if (pdu.size() >= 3 && be16(pdu, 1) == m_truncatedStart)
+            adu.truncate(TruncatedRtuBytes);
+        sendRtu(adu);
+    }
+}
+
+qint64 SimServer::lineNs(double ms)
+{
+    return qint64(std::ceil(ms * 1e6));
+}
+
+double SimServer::wireTimeMs(int bytes) const
+{
+    return wireTimeMs(bytes, m_baudRate, m_parity, m_stopBits);
+}
+
+void SimServer::sendRtu(const QByteArray& adu)
+{
+    if (!m_lineTiming) {
         QPointer<QSerialPort> port(m_serial);
         sendLater([port, adu] {
             if (port && port->isOpen())
                 port->write(adu);
         });
+        return;
     }
+    // The reply delay stands for the device thinking after t3.5. A reply starts only once the
+    // one before it is off the line, so replies keep their order.
+    const qint64 startNs =
+        qMax(m_rtuRequestEndNs + lineNs(silentIntervalMs(m_baudRate, m_parity, m_stopBits)) +
+                 qint64(m_replyDelay) * 1000000,
+             m_rtuReplyEndNs);
+    m_rtuReplyEndNs = startNs + lineNs(wireTimeMs(adu.size()));
+    m_timedReplies.append({m_rtuReplyEndNs, adu});
+    if (!m_lineTimer.isActive())
+        flushTimedReplies();
+}
+
+void SimServer::flushTimedReplies()
+{
+    const qint64 now = m_clock.nsecsElapsed();
+    int sent = 0;
+    while (sent < m_timedReplies.size() && m_timedReplies.at(sent).dueNs <= now) {
+        if (m_serial && m_serial->isOpen())
+            m_serial->write(m_timedReplies.at(sent).adu);
+        ++sent;
+    }
+    m_timedReplies.remove(0, sent);
+    if (m_timedReplies.isEmpty())
+        return;
+    // Timers count whole milliseconds: sleep those, then spin the event loop for the rest.
+    const qint64 waitNs = m_timedReplies.constFirst().dueNs - now;
+    m_lineTimer.start(int(waitNs / 1000000));
 }
 
 void SimServer::sendLater(const std::function<void()>& send)

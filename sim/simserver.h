@@ -2,6 +2,7 @@
 
 #include "sim/simmodule.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
@@ -66,9 +67,28 @@ public:
     void setException(int registerAddress, int exceptionCode); // any request covering it; 0 = off
     void setDropAfter(int requests); // TCP: close a connection once it has been answered N times
     void setShortReply(int startAddress, int words); // FC03/FC04 reads starting there
+    // The module answers the next `requests` requests, then is silent as with setSilent();
+    // a negative count cancels the countdown.
+    void setSilentAfter(int serverAddress, int requests);
+    // Requests starting at that register are acted on and logged, but their reply is cut short:
+    // over TCP after the 7-byte header, with the connection left open and nothing more sent on
+    // it; over RTU after a few bytes. Either way the client never gets a whole frame.
+    void setTruncatedReply(int startAddress);
     void clearFaults();
 
+    // RTU replies held back as long as the exchange would take on a real line at the port's
+    // settings: request on the wire, t3.5, reply on the wire. A pseudo-terminal is instant.
+    void setLineTiming(bool on);
+    bool lineTiming() const;
+
     static quint16 crc16(const QByteArray& data);
+    // Characters are 1 start + 8 data + parity (0/1) + stop bits: 10 bits at 8N1, 11 at 8E1 or
+    // 8N2. The benchmark floors in the notes assume 11 throughout.
+    static double wireTimeMs(int bytes, int baudRate, QSerialPort::Parity parity,
+                             QSerialPort::StopBits stopBits);
+    // Modbus RTU t3.5: 3.5 characters up to 19200 baud, 1.75 ms above.
+    static double silentIntervalMs(int baudRate, QSerialPort::Parity parity,
+                                   QSerialPort::StopBits stopBits);
 
 signals:
     void requestServed();
@@ -79,6 +99,12 @@ private:
         QByteArray buffer;
         int served = 0;
         bool closing = false;
+        bool stalled = false; // a reply was cut short: the stream can carry nothing more
+    };
+    struct TimedReply
+    {
+        qint64 dueNs;
+        QByteArray adu;
     };
 
     QByteArray process(int unit, const QByteArray& pdu, bool tcp, bool* answer);
@@ -87,13 +113,27 @@ private:
     void onSerialReadyRead();
     void parseRtu(bool flush);
     void sendLater(const std::function<void()>& send);
+    void sendRtu(const QByteArray& adu);
+    void flushTimedReplies();
+    double wireTimeMs(int bytes) const; // at the settings the port was opened with
+    static qint64 lineNs(double ms);
 
     std::vector<std::unique_ptr<SimModule>> m_modules;
     QTcpServer* m_tcpServer = nullptr;
     QHash<QTcpSocket*, Connection> m_connections;
     QSerialPort* m_serial = nullptr;
     QByteArray m_rtuBuffer;
+    qint64 m_rtuBufferStartNs = 0; // when the first byte now in m_rtuBuffer arrived
+    qint64 m_rtuRequestEndNs = 0;  // when the last request was off the line
+    qint64 m_rtuReplyEndNs = 0;    // when the last timed reply is off the line
     QTimer m_rtuSilence;
+    int m_baudRate = 115200;
+    QSerialPort::Parity m_parity = QSerialPort::NoParity;
+    QSerialPort::StopBits m_stopBits = QSerialPort::OneStop;
+    bool m_lineTiming = false;
+    QElapsedTimer m_clock;
+    QTimer m_lineTimer;
+    QVector<TimedReply> m_timedReplies;
     QTimer m_ticker;
     QString m_errorString;
     QVector<LogEntry> m_log;
@@ -104,4 +144,6 @@ private:
     int m_dropAfter = 0;
     int m_shortStart = -1;
     int m_shortWords = 0;
+    QHash<int, int> m_answersLeft;
+    int m_truncatedStart = -1;
 };

@@ -85,6 +85,50 @@ struct TcpLink
     }
 };
 
+// A server on one end of a pseudo-terminal pair and a Qt RTU master on the other.
+struct RtuLink
+{
+    PtyPair pty;
+    SimServer server;
+    QModbusRtuSerialMaster client;
+    QString error;
+
+    bool open(int baudRate = 115200, QSerialPort::Parity parity = QSerialPort::NoParity,
+              int timeoutMs = 150)
+    {
+        server.setTickInterval(0);
+        if (!pty.start()) {
+            error = pty.errorString();
+            return false;
+        }
+        if (!server.openRtu(pty.serverEnd(), baudRate, parity)) {
+            error = server.errorString();
+            return false;
+        }
+        client.setConnectionParameter(QModbusDevice::SerialPortNameParameter, pty.clientEnd());
+        client.setConnectionParameter(QModbusDevice::SerialBaudRateParameter, baudRate);
+        client.setConnectionParameter(QModbusDevice::SerialParityParameter, parity);
+        client.setConnectionParameter(QModbusDevice::SerialDataBitsParameter, 8);
+        client.setConnectionParameter(QModbusDevice::SerialStopBitsParameter, QSerialPort::OneStop);
+        client.setTimeout(timeoutMs);
+        client.setNumberOfRetries(0);
+        if (!client.connectDevice()) {
+            error = client.errorString();
+            return false;
+        }
+        return QTest::qWaitFor([this] { return client.state() == QModbusDevice::ConnectedState; },
+                               5000);
+    }
+    Result read(int unit, RT type, int address, int count)
+    {
+        return readVia(client, unit, type, address, count);
+    }
+    Result write(int unit, RT type, int address, const QVector<quint16>& values)
+    {
+        return writeVia(client, unit, type, address, values);
+    }
+};
+
 QByteArray rtuFrame(const QByteArray& unitAndPdu)
 {
     const quint16 crc = SimServer::crc16(unitAndPdu);
@@ -137,6 +181,14 @@ private slots:
     void faultException();
     void faultDrop();
     void faultShortReply();
+    void faultSilentAfter_data();
+    void faultSilentAfter();
+    void faultTruncatedTcp();
+    void faultTruncatedRtu();
+    void lineTimingFormulas_data();
+    void lineTimingFormulas();
+    void lineTimingRtu();
+    void lineTimingKeepsOrder();
     void ptyWithoutSocat();
 };
 
@@ -665,6 +717,234 @@ void TestSim::faultShortReply()
     QCOMPARE(shortened.error, QModbusDevice::NoError); // the client does not check the count
     QCOMPARE(shortened.values.size(), 10);
     QCOMPARE(link.read(1, RT::HoldingRegisters, 2001, 22).values.size(), 22);
+}
+
+void TestSim::faultSilentAfter_data()
+{
+    QTest::addColumn<bool>("rtu");
+    QTest::addColumn<int>("answered");
+
+    QTest::newRow("TCP, three answers") << false << 3;
+    QTest::newRow("RTU, three answers") << true << 3;
+    QTest::newRow("TCP, silent at once") << false << 0;
+}
+
+void TestSim::faultSilentAfter()
+{
+    QFETCH(bool, rtu);
+    QFETCH(int, answered);
+
+    TcpLink tcp;
+    RtuLink serial;
+    SimServer& server = rtu ? serial.server : tcp.server;
+    QModbusClient& client = rtu ? static_cast<QModbusClient&>(serial.client) : tcp.client;
+    server.addModule(1, mixedBoards);
+    server.addModule(2, mixedBoards);
+    QVERIFY2(rtu ? serial.open() : tcp.open(200), qPrintable(serial.error));
+    server.setSilentAfter(1, answered);
+
+    // Module 2 in between: the count belongs to module 1 alone, and silence does not spread.
+    for (int i = 0; i < answered + 2; ++i) {
+        const Result r = readVia(client, 1, RT::HoldingRegisters, 2000 + i, 1);
+        QCOMPARE(r.error, i < answered ? QModbusDevice::NoError : QModbusDevice::TimeoutError);
+        QCOMPARE(readVia(client, 2, RT::HoldingRegisters, 2000, 1).error, QModbusDevice::NoError);
+    }
+
+    QVector<int> servedAt;
+    for (const SimServer::LogEntry& entry : server.log()) {
+        if (entry.serverAddress == 1)
+            servedAt.append(entry.address);
+    }
+    QVector<int> expected;
+    for (int i = 0; i < answered; ++i)
+        expected.append(2000 + i);
+    QCOMPARE(servedAt, expected);
+
+    server.clearFaults();
+    QCOMPARE(readVia(client, 1, RT::HoldingRegisters, 2000, 1).error, QModbusDevice::NoError);
+}
+
+void TestSim::faultTruncatedTcp()
+{
+    const int timeoutMs = 200;
+    TcpLink link;
+    SimModule* module = link.server.addModule(1, mixedBoards);
+    QVERIFY(link.open(timeoutMs));
+    link.server.setTruncatedReply(2023);
+
+    // Covering the register is not enough: the request must start there.
+    QCOMPARE(link.read(1, RT::HoldingRegisters, 2022, 2).error, QModbusDevice::NoError);
+
+    QModbusReply* stuck = link.client.sendWriteRequest(
+        QModbusDataUnit(RT::HoldingRegisters, 2023, QVector<quint16>{1}), 1);
+    QVERIFY(stuck);
+    QTest::qWait(3 * timeoutMs);
+    QVERIFY(!stuck->isFinished());
+    QCOMPARE(link.client.state(), QModbusDevice::ConnectedState);
+    QCOMPARE(module->holding(2023), quint16(1)); // acted on before the reply broke off
+
+    // Nothing more comes on that connection: a later reply would complete the broken frame.
+    QCOMPARE(link.read(1, RT::HoldingRegisters, 2000, 1).error, QModbusDevice::TimeoutError);
+    QVERIFY(!stuck->isFinished());
+
+    link.client.disconnectDevice();
+    const Result aborted = await(stuck);
+    QVERIFY(aborted.finished);
+    QCOMPARE(aborted.error, QModbusDevice::ReplyAbortedError);
+}
+
+void TestSim::faultTruncatedRtu()
+{
+    RtuLink link;
+    link.server.addModule(1, mixedBoards);
+    QVERIFY2(link.open(), qPrintable(link.error));
+    link.server.setTruncatedReply(2000);
+
+    QCOMPARE(link.read(1, RT::HoldingRegisters, 2000, 23).error, QModbusDevice::TimeoutError);
+    QCOMPARE(link.server.log().size(), 1);
+    // The broken bytes must not spoil the next exchange.
+    const Result next = link.read(1, RT::HoldingRegisters, 2001, 22);
+    QCOMPARE(next.error, QModbusDevice::NoError);
+    QCOMPARE(next.values, link.server.module(1)->moduleBlock().mid(1, 22));
+
+    // What went out is the start of the true reply, not silence and not garbage.
+    link.client.disconnectDevice();
+    QSerialPort port(link.pty.clientEnd());
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    const QByteArray request = rtuFrame(QByteArray::fromHex("010307d00017"));
+    port.write(request);
+    QTest::qWait(150);
+    const QByteArray cut = port.readAll();
+    link.server.clearFaults();
+    port.write(request);
+    QVERIFY(QTest::qWaitFor([&] { return port.bytesAvailable() >= 51; }, 2000));
+    const QByteArray whole = port.readAll();
+    QVERIFY2(!cut.isEmpty() && cut.size() < whole.size() && whole.startsWith(cut),
+             qPrintable(cut.toHex() + " of " + whole.toHex()));
+}
+
+void TestSim::lineTimingFormulas_data()
+{
+    QTest::addColumn<int>("requestBytes");
+    QTest::addColumn<int>("replyBytes");
+    QTest::addColumn<int>("baudRate");
+    QTest::addColumn<QSerialPort::Parity>("parity");
+    QTest::addColumn<QSerialPort::StopBits>("stopBits");
+    QTest::addColumn<double>("expectedMs"); // both frames and two t3.5
+
+    const auto E = QSerialPort::EvenParity;
+    const auto N = QSerialPort::NoParity;
+    const auto one = QSerialPort::OneStop;
+    const auto two = QSerialPort::TwoStop;
+    // The benchmark floors, 11-bit characters, to 0.1 ms.
+    QTest::newRow("read 23, 9600 8E1") << 8 << 51 << 9600 << E << one << 75.6;
+    QTest::newRow("read 23, 19200 8E1") << 8 << 51 << 19200 << E << one << 37.8;
+    QTest::newRow("read 23, 115200 8E1") << 8 << 51 << 115200 << E << one << 9.1;
+    QTest::newRow("FC06, 9600 8E1") << 8 << 8 << 9600 << E << one << 26.4;
+    QTest::newRow("FC06, 19200 8E1") << 8 << 8 << 19200 << E << one << 13.2;
+    QTest::newRow("FC06, 115200 8E1") << 8 << 8 << 115200 << E << one << 5.0;
+    QTest::newRow("exception, 9600 8E1") << 8 << 5 << 9600 << E << one << 22.9;
+    QTest::newRow("exception, 19200 8E1") << 8 << 5 << 19200 << E << one << 11.5;
+    QTest::newRow("exception, 115200 8E1") << 8 << 5 << 115200 << E << one << 4.7;
+    // Other character sizes, and the fixed t3.5 just above 19200.
+    QTest::newRow("FC06, 9600 8N2") << 8 << 8 << 9600 << N << two << 26.4;
+    QTest::newRow("FC06, 9600 8N1") << 8 << 8 << 9600 << N << one << (16 + 7) * 10 / 9.6;
+    QTest::newRow("FC06, 38400 8E1") << 8 << 8 << 38400 << E << one << 16 * 11 / 38.4 + 3.5;
+}
+
+void TestSim::lineTimingFormulas()
+{
+    QFETCH(int, requestBytes);
+    QFETCH(int, replyBytes);
+    QFETCH(int, baudRate);
+    QFETCH(QSerialPort::Parity, parity);
+    QFETCH(QSerialPort::StopBits, stopBits);
+    QFETCH(double, expectedMs);
+
+    const double ms = SimServer::wireTimeMs(requestBytes, baudRate, parity, stopBits) +
+                      SimServer::wireTimeMs(replyBytes, baudRate, parity, stopBits) +
+                      2 * SimServer::silentIntervalMs(baudRate, parity, stopBits);
+    QVERIFY2(qAbs(ms - expectedMs) <= 0.05, qPrintable(QString::number(ms)));
+}
+
+void TestSim::lineTimingRtu()
+{
+    const int baudRate = 9600;
+    const auto parity = QSerialPort::EvenParity;
+    const int writes = 20;
+    RtuLink link;
+    link.server.addModule(1, mixedBoards);
+    QVERIFY2(link.open(baudRate, parity, 1000), qPrintable(link.error));
+
+    const auto run = [&] {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (int i = 0; i < writes; ++i) {
+            if (link.write(1, RT::HoldingRegisters, 2023, {1}).error != QModbusDevice::NoError)
+                return -1.0;
+        }
+        return elapsed.nsecsElapsed() / 1e6;
+    };
+    // The sim's share of each FC06 exchange: request and echo on the wire, one t3.5.
+    const double floorMs =
+        writes * (SimServer::wireTimeMs(16, baudRate, parity, QSerialPort::OneStop) +
+                  SimServer::silentIntervalMs(baudRate, parity, QSerialPort::OneStop));
+
+    const double offMs = run();
+    QVERIFY(offMs >= 0);
+    link.server.setLineTiming(true);
+    const double onMs = run();
+    QVERIFY(onMs >= 0);
+    const QString times = QStringLiteral("off %1 ms, on %2 ms, floor %3 ms")
+                              .arg(offMs, 0, 'f', 1)
+                              .arg(onMs, 0, 'f', 1)
+                              .arg(floorMs, 0, 'f', 1);
+    qInfo().noquote() << times;
+    QVERIFY2(offMs < floorMs, qPrintable(times));
+    QVERIFY2(onMs >= floorMs, qPrintable(times));
+    // The client's own pauses and the pty cost come on top, as measured without line timing.
+    QVERIFY2(onMs <= offMs + floorMs * 1.6, qPrintable(times));
+}
+
+void TestSim::lineTimingKeepsOrder()
+{
+    PtyPair pty;
+    QVERIFY2(pty.start(), qPrintable(pty.errorString()));
+    SimServer server;
+    server.addModule(1, mixedBoards);
+    QVERIFY(server.openRtu(pty.serverEnd(), 9600));
+    QSerialPort port(pty.clientEnd());
+    QVERIFY(port.open(QIODevice::ReadWrite));
+
+    // A long reply, then a short one: timed on their own, the short one would overtake.
+    const QByteArray longRead = rtuFrame(QByteArray::fromHex("010307d00017"));
+    const QByteArray shortRead = rtuFrame(QByteArray::fromHex("010307d00001"));
+    QByteArray expected;
+    for (const QByteArray& request : {longRead, shortRead}) {
+        port.write(request);
+        const int before = expected.size();
+        (void)QTest::qWaitFor([&] { return port.bytesAvailable() > 0; }, 2000);
+        QTest::qWait(30);
+        expected += port.readAll();
+        QVERIFY(expected.size() > before);
+    }
+
+    server.setLineTiming(true);
+    // qWaitFor sleeps in steps that would stall the server too: wait in an event loop.
+    QSignalSpy arrived(&port, &QIODevice::readyRead);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    port.write(longRead + shortRead);
+    while (port.bytesAvailable() < expected.size() && arrived.wait(2000)) {
+    }
+    const double ms = elapsed.nsecsElapsed() / 1e6;
+    QCOMPARE(port.readAll(), expected);
+    // One line: the first request, t3.5, then both replies one after the other.
+    const double minimum =
+        SimServer::wireTimeMs(longRead.size() + expected.size(), 9600, QSerialPort::NoParity,
+                              QSerialPort::OneStop) +
+        SimServer::silentIntervalMs(9600, QSerialPort::NoParity, QSerialPort::OneStop);
+    QVERIFY2(ms >= minimum, qPrintable(QStringLiteral("%1 ms < %2 ms").arg(ms).arg(minimum)));
 }
 
 void TestSim::ptyWithoutSocat()
