@@ -357,6 +357,7 @@ bool Sequencer::enableEeprom(bool flag)
 void Sequencer::abort()
 {
     m_queue.stop();
+    m_cleaningUp = false;
     m_requests.clear();
     m_operation = None;
     m_eepromFlagSet = false;
@@ -380,12 +381,19 @@ bool Sequencer::run(Operation operation)
 
 void Sequencer::onReplied(const Request& request, QModbusReply* reply)
 {
+    if (m_cleaningUp) {
+        endCleanup(reply->error() == QModbusDevice::NoError
+                       ? QStringLiteral("TypeResponse:") + typeResponseName(request.type)
+                       : replyErrorText(request.type, reply));
+        return;
+    }
     ++m_done;
     emit progress(m_done, m_requests.size());
 
     if (reply->error() != QModbusDevice::NoError) {
         const QString text = replyErrorText(request.type, reply);
-        fail(request, text, reply->error() != QModbusDevice::ReplyAbortedError);
+        fail(request, text, reply->error() != QModbusDevice::ReplyAbortedError,
+             reply->error() == QModbusDevice::ProtocolError);
         return;
     }
 
@@ -394,7 +402,7 @@ void Sequencer::onReplied(const Request& request, QModbusReply* reply)
         if (!storeRead(request, reply->result().values(), &error)) {
             fail(request,
                  QStringLiteral("Ошибка запроса %1: %2").arg(typeResponseName(request.type), error),
-                 true);
+                 true, true);
             return;
         }
     } else {
@@ -414,7 +422,7 @@ void Sequencer::onReplied(const Request& request, QModbusReply* reply)
                      .arg(echoed)
                      .arg(request.unit.startAddress())
                      .arg(sent),
-                 true);
+                 true, true);
             return;
         }
         storeWritten(request);
@@ -469,6 +477,10 @@ void Sequencer::storeWritten(const Request& request)
 
 void Sequencer::onNotSent(const Request& request, const QString& errorString)
 {
+    if (m_cleaningUp) {
+        endCleanup(QStringLiteral("Write error: ") + errorString);
+        return;
+    }
     ++m_done;
     emit progress(m_done, m_requests.size());
     QString prefix = QStringLiteral("Write error: ");
@@ -477,11 +489,16 @@ void Sequencer::onNotSent(const Request& request, const QString& errorString)
     else if (request.type == ResetConfig || request.type == RebootModule)
         prefix = QStringLiteral("Write accept error: ");
     // Only a write the module has started taking needs a box: the user must know it is partial.
-    fail(request, prefix + errorString, m_operation == Writing && m_done > 1);
+    fail(request, prefix + errorString, m_operation == Writing && m_done > 1, false);
 }
 
 void Sequencer::onStalled(const Request& request)
 {
+    if (m_cleaningUp) {
+        endCleanup(QStringLiteral("Ошибка запроса %1: модуль не ответил")
+                       .arg(typeResponseName(request.type)));
+        return;
+    }
     ++m_done;
     emit progress(m_done, m_requests.size());
     const QString text =
@@ -491,33 +508,52 @@ void Sequencer::onStalled(const Request& request)
             .arg(request.serverAddress)
             .arg(request.unit.startAddress())
             .arg(QString::number(m_queue.watchdogFor(client()) / 1000.0, 'g', 3));
-    fail(request, text, true);
+    fail(request, text, true, false);
 }
 
-void Sequencer::fail(const Request& request, const QString& text, bool warn)
+void Sequencer::fail(const Request& request, const QString& text, bool warn, bool moduleAnswers)
 {
     qCDebug(lcExchange).noquote() << text;
     m_queue.stop();
     const QString detail = m_operation == Writing ? partialWriteText(request) : QString();
-    const bool flagLeftOn = m_operation == Writing && m_eepromFlagSet;
+    // A module that refused a register is still listening: leave it as a complete write would,
+    // with the EEPROM flag off.
+    const bool clearFlag = m_operation == Writing && m_eepromFlagSet && moduleAnswers &&
+                           request.type != EepromWriteFlag;
     const Operation operation = m_operation;
-    m_operation = None;
 
     const QPointer<Sequencer> self(this);
     emit failed(text, warn, detail);
     if (!self)
         return;
-    if (flagLeftOn && client() && client()->state() == QModbusDevice::ConnectedState) {
-        // Leave the module as a complete write would: flag off. Its outcome is only logged.
-        if (QModbusReply* reply =
-                client()->sendWriteRequest(QModbusDataUnit(QModbusDataUnit::HoldingRegisters,
-                                                           EepromFlagRegister, QVector<quint16>{0}),
-                                           m_serverAddress)) {
-            connect(reply, &QModbusReply::finished, reply, &QObject::deleteLater);
-        }
+    if (clearFlag) {
+        Request off;
+        off.unit = QModbusDataUnit(QModbusDataUnit::HoldingRegisters, EepromFlagRegister,
+                                   QVector<quint16>{0});
+        off.type = EepromWriteFlag;
+        off.serverAddress = m_serverAddress;
+        off.write = true;
+        off.pauseMs = writePause();
+        m_cleaningUp = true;
+        m_queue.enqueue(off);
+        m_queue.start();
+        return; // ended() follows its reply
     }
+    m_operation = None;
     m_eepromFlagSet = false;
     emit ended(operation, false);
+}
+
+void Sequencer::endCleanup(const QString& line)
+{
+    m_cleaningUp = false;
+    m_operation = None;
+    m_eepromFlagSet = false;
+    qCDebug(lcExchange).noquote() << line;
+    const QPointer<Sequencer> self(this);
+    emit message(line);
+    if (self)
+        emit ended(Writing, false);
 }
 
 QString Sequencer::partialWriteText(const Request& request) const

@@ -123,7 +123,10 @@ private:
     void onNotSent(const Request& request, const QString& errorString);
     void onStalled(const Request& request);
     void onDrained();
-    void fail(const Request& request, const QString& text, bool warn);
+    // moduleAnswers: the module replied (with a refusal or a bad reply), so it can still be
+    // asked to switch the EEPROM flag off.
+    void fail(const Request& request, const QString& text, bool warn, bool moduleAnswers);
+    void endCleanup(const QString& line);
     void finish(bool ok);
     QString partialWriteText(const Request& request) const;
     bool storeRead(const Request& request, const QVector<quint16>& values, QString* error);
@@ -145,4 +148,5 @@ private:
     bool m_parametersChanged = false;
     bool m_readModuleBlock = false; // the next read includes the module block (after a reset)
     bool m_eepromFlagSet = false;   // a write has switched the flag on and not yet off
+    bool m_cleaningUp = false;      // a failed write is switching the flag off again
 };

@@ -156,6 +156,8 @@ private slots:
     void failedWriteKeepsEdits();
     void abortedReplyShowsNoBox();
     void lostLinkDuringRead();
+    void moduleStopsAnsweringMidRead();
+    void watchdogEndsStuckWrite();
     void resetReadsAgain();
     void saveFailureKeepsMarks();
     void saveAndOpenOffline();
@@ -369,6 +371,8 @@ void TestMainWindow::failedWriteKeepsEdits()
         QVERIFY(board->channels().at(c)->property(pwmName)->isChanged());
 
     // The same command again sends what is missing and then completes.
+    QTRY_VERIFY(online.idle()); // once the EEPROM flag is off again
+    QCOMPARE(online.link.requests().last(), QStringLiteral("6:2023=0"));
     online.link.server.clearFaults();
     online.link.server.clearLog();
     online.window->writeEditableToDevice();
@@ -408,6 +412,42 @@ void TestMainWindow::lostLinkDuringRead()
     QVERIFY(answerer.seen.isEmpty());
     QCOMPARE(online.window->views().size(), 1);
     QVERIFY(online.window->findChild<QMdiArea*>()->isEnabled());
+}
+
+void TestMainWindow::moduleStopsAnsweringMidRead()
+{
+    Online online(SimLink::Rtu);
+    QVERIFY(online.start());
+    ModalAnswerer answerer;
+    online.link.server.setSilentAfter(1, 4);
+    action(online.window, "actionRead")->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 3000);
+    QVERIFY2(answerer.seen.first().text.startsWith(QStringLiteral("Ошибка запроса rT600AO: ")),
+             qPrintable(answerer.seen.first().text));
+    QVERIFY(answerer.seen.first().text.endsWith(QStringLiteral("(code: 0x5)")));
+    QTRY_VERIFY(online.idle());
+    QCOMPARE(online.window->views().size(), 1);
+    QVERIFY(online.window->findChild<QProgressBar*>("progressBar")->isHidden());
+}
+
+void TestMainWindow::watchdogEndsStuckWrite()
+{
+    Online online(SimLink::Tcp);
+    QVERIFY(online.start());
+    ModalAnswerer answerer;
+    QVERIFY(online.editPwm(QStringLiteral("40")));
+    online.window->sequencer()->queue()->setWatchdog(500);
+    online.link.server.setTruncatedReply(1300);
+    online.window->writeEditableToDevice();
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 3000);
+    const QString text = answerer.seen.first().text;
+    QVERIFY2(text.startsWith(QStringLiteral("Ошибка запроса wT1300: модуль 1 не ответил")),
+             qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("Модуль может быть записан частично")));
+    // A usable window, with the edit still marked for the next attempt.
+    QVERIFY(online.window->findChild<QMdiArea*>()->isEnabled());
+    QVERIFY(pwmOfFirstOutput(online.view())->isChanged());
+    QCOMPARE(online.closed->size(), 0);
 }
 
 void TestMainWindow::resetReadsAgain()

@@ -80,6 +80,10 @@ private slots:
     void failedWriteKeepsWhatWasAcknowledged();
     void resetReadsAgain();
     void abortedReplyIsNoWarning();
+    void moduleStopsAnswering_data() { addTransports(); }
+    void moduleStopsAnswering();
+    void watchdog_data();
+    void watchdog();
     void destroyedMidSequence_data();
     void destroyedMidSequence();
 };
@@ -396,6 +400,76 @@ void TestSequencer::abortedReplyIsNoWarning()
     QVERIFY2(run.failText().startsWith(QStringLiteral("Ошибка запроса rT300: ")),
              qPrintable(run.failText()));
     QVERIFY(run.failText().endsWith(QStringLiteral("(code: 0x7)")));
+}
+
+void TestSequencer::moduleStopsAnswering()
+{
+    QFETCH(SimLink::Transport, transport);
+    SimLink link(transport);
+    QVERIFY(link.start());
+    link.server.setSilentAfter(1, 3);
+    Sequencer seq(link.client(), link.connectionFlags(), link.foundTables());
+    Run run(&seq);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(seq.readAll());
+    // The client's own time-out and retries: 4 x 500 ms over TCP, 2 x 100 ms over RTU.
+    QVERIFY(run.ended.wait(4000));
+    QVERIFY(clock.elapsed() < (transport == SimLink::Tcp ? 3000 : 1000));
+    QVERIFY2(QRegularExpression(QStringLiteral("^Ошибка запроса rT1200AI: .+ \\(code: 0x5\\)$"))
+                 .match(run.failText())
+                 .hasMatch(),
+             qPrintable(run.failText()));
+    QVERIFY(run.warned());
+    QCOMPARE(run.readFinished.size(), 0);
+}
+
+void TestSequencer::watchdog_data()
+{
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<int>("stuckAt");
+    QTest::newRow("read") << false << 800;
+    QTest::newRow("write") << true << 1301;
+}
+
+void TestSequencer::watchdog()
+{
+    QFETCH(bool, write);
+    QFETCH(int, stuckAt);
+    SimLink link(SimLink::Tcp);
+    QVERIFY(link.start());
+    auto seq = readSequencer(link);
+    QVERIFY(seq);
+    // Without a watchdog a reply cut short after its header would never finish.
+    QCOMPARE(seq->queue()->watchdogFor(link.client()), 500 * 4 + 1000);
+    seq->queue()->setWatchdog(600);
+    link.server.setTruncatedReply(stuckAt);
+
+    Run run(seq.get());
+    QElapsedTimer clock;
+    clock.start();
+    if (write) {
+        ModuleTables packed = seq->tables();
+        packed.setPwmDOTable(with(with(packed.pwmDOTable(), 0, 4), 1, 5));
+        QVERIFY(seq->writeChanged(packed));
+    } else {
+        QVERIFY(seq->readAll());
+    }
+    QVERIFY(run.ended.wait(3000));
+    QVERIFY(clock.elapsed() < 1500);
+    QCOMPARE(run.ended.last().at(1).toBool(), false);
+    const QString type = write ? QStringLiteral("wT1300") : QStringLiteral("rT800");
+    QCOMPARE(run.failText(), QStringLiteral("Ошибка запроса %1: модуль 1 не ответил на запрос к "
+                                            "регистру %2 за 0.6 с, обмен остановлен")
+                                 .arg(type)
+                                 .arg(stuckAt));
+    QVERIFY(run.warned());
+    if (write) {
+        QVERIFY2(run.detail().startsWith(QStringLiteral(
+                     "Запись остановлена на блоке wT1300, регистр 1301: записано регистров: 1.")),
+                 qPrintable(run.detail()));
+    }
+    QVERIFY(!seq->isBusy());
 }
 
 void TestSequencer::destroyedMidSequence_data()
