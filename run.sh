@@ -58,24 +58,24 @@ echo "Simulated module is running:"
 sed 's/^/    /' "$log"
 echo
 if [ "$mode" = tcp ]; then
+  args=(--tcp "127.0.0.1:$where")
   cat <<EOT
-In the window "Окно поиска модулей":
-  1. open the tab "Ethernet";
-  2. "IP адрес:" type 127.0.0.1   "Порт:" type $where;
-  3. press "Подключиться": the module at address 1 appears under "Найденные модули";
-  4. select it and press "Конфигурирование модуля".
+The configurator opens with the tab "Ethernet" filled in (127.0.0.1, port $where):
+  1. press "Подключиться": the module at address 1 appears under "Найденные модули";
+  2. press "Конфигурирование модуля".
 Closing the configurator stops the simulated module.
 EOT
 else
+  args=(--rtu "$where" --baud 115200 --range 1-5)
   cat <<EOT
-In the window "Окно поиска модулей", tab "Последовательный порт":
-  1. "Выберите порт:" type $where
-  2. "Скорость" 115200, "Четность" Нет, "Стоп-бит" 1 (press "По умолчанию");
-  3. press "+" and set the range 1 to 5, then "Подключиться": modules 1 and 5 are found;
-  4. select one and press "Конфигурирование модуля".
+The configurator opens with the tab "Последовательный порт" filled in: port $where,
+115200 baud, addresses 1 to 5.
+  1. press "Подключиться": modules 1 and 5 appear under "Найденные модули"
+     (the silent addresses 2 to 4 take under a second);
+  2. press "Конфигурирование модуля" (module 1 is selected; click module 5 to take that one).
 Closing the configurator stops the simulated modules.
 EOT
 fi
 echo
 
-(cd build && ./app/lurs-configurator)
+(cd build && ./app/lurs-configurator "${args[@]}")

@@ -216,6 +216,10 @@ private slots:
     void connectFailures_data();
     void connectFailures();
     void returnFromMainWindow();
+    void presets_data();
+    void presets();
+    void presetThenConnect_data();
+    void presetThenConnect();
 };
 
 void TestStartWindow::initTestCase()
@@ -837,6 +841,119 @@ void TestStartWindow::returnFromMainWindow()
     rig.get<QPushButton>("btnOnline")->click();
     QCOMPARE(spy.size(), 2);
     QCOMPARE(spy[1][0].toInt(), 2 | 4);
+}
+
+void TestStartWindow::presets_data()
+{
+    QTest::addColumn<bool>("ethernet");
+    QTest::addColumn<QString>("target"); // IP address or serial port
+    QTest::addColumn<int>("number");     // TCP port or baud rate
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("last");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("ethernet") << true << "127.0.0.1" << 1502 << 0 << 0 << true;
+    QTest::newRow("ethernet, highest port") << true << "10.0.0.7" << 65535 << 0 << 0 << true;
+    QTest::newRow("ethernet, half an address") << true << "127.0.0" << 502 << 0 << 0 << false;
+    QTest::newRow("ethernet, host name") << true << "localhost" << 502 << 0 << 0 << false;
+    QTest::newRow("ethernet, port 0") << true << "127.0.0.1" << 0 << 0 << 0 << false;
+    QTest::newRow("ethernet, port 65536") << true << "127.0.0.1" << 65536 << 0 << 0 << false;
+    QTest::newRow("serial, speed and range") << false << "/tmp/lurs/ttyB" << 9600 << 1 << 5 << true;
+    QTest::newRow("serial, one address") << false << "/dev/ttyS1" << 0 << 7 << 7 << true;
+    QTest::newRow("serial, one address as first") << false << "/dev/ttyS1" << 0 << 9 << 0 << true;
+    QTest::newRow("serial, port alone") << false << "/dev/ttyUSB0" << 0 << 0 << 0 << true;
+    QTest::newRow("serial, whole range") << false << "COM3" << 1200 << 1 << 247 << true;
+    QTest::newRow("serial, unlisted speed") << false << "/dev/ttyS1" << 9601 << 0 << 0 << false;
+    QTest::newRow("serial, reversed range") << false << "/dev/ttyS1" << 0 << 5 << 1 << false;
+    QTest::newRow("serial, address 248") << false << "/dev/ttyS1" << 0 << 1 << 248 << false;
+    QTest::newRow("serial, end without start") << false << "/dev/ttyS1" << 0 << 0 << 5 << false;
+    QTest::newRow("serial, no port") << false << QString() << 9600 << 0 << 0 << false;
+}
+
+void TestStartWindow::presets()
+{
+    QFETCH(bool, ethernet);
+    QFETCH(QString, target);
+    QFETCH(int, number);
+    QFETCH(int, first);
+    QFETCH(int, last);
+    QFETCH(bool, accepted);
+
+    Rig rig;
+    auto* tabs = rig.get<QTabWidget>("tabWidget");
+    auto* ip = rig.get<QLineEdit>("leIp");
+    auto* port = rig.get<QLineEdit>("lePort");
+    auto* portName = rig.get<QComboBox>("boxPortName");
+    auto* baud = rig.get<QComboBox>("baudRateBox");
+    auto* start = rig.get<QSpinBox>("leStartSlave");
+    auto* end = rig.get<QSpinBox>("leLastSlave");
+    auto* hide = rig.get<QPushButton>("btnHide");
+    // Start on the other tab with fields of its own, so that every change shows.
+    tabs->setCurrentIndex(ethernet ? 0 : 1);
+    portName->setEditText(QStringLiteral("before"));
+    start->setValue(3);
+
+    const bool taken = ethernet ? rig.window.presetEthernet(target, number)
+                                : rig.window.presetSerial(target, number, first, last);
+    QCOMPARE(taken, accepted);
+    if (!accepted) {
+        QCOMPARE(tabs->currentIndex(), ethernet ? 0 : 1);
+        QCOMPARE(ip->text(), QStringLiteral("192.168.1.99"));
+        QCOMPARE(port->text(), QStringLiteral("502"));
+        QCOMPARE(portName->currentText(), QStringLiteral("before"));
+        QCOMPARE(baud->currentText(), QStringLiteral("115200"));
+        QCOMPARE(start->value(), 3);
+        QCOMPARE(hide->text(), QStringLiteral("+"));
+        return;
+    }
+    QCOMPARE(rig.connected(), false); // filling in is all a preset does
+    if (ethernet) {
+        QCOMPARE(tabs->currentIndex(), 1);
+        QCOMPARE(rig.window.client()->metaObject()->className(), "QModbusTcpClient");
+        QCOMPARE(ip->text(), target);
+        QCOMPARE(port->text(), QString::number(number));
+        return;
+    }
+    QCOMPARE(tabs->currentIndex(), 0);
+    QCOMPARE(rig.window.client()->metaObject()->className(), "QModbusRtuSerialMaster");
+    QCOMPARE(portName->currentText(), target);
+    QCOMPARE(baud->currentText(), number ? QString::number(number) : QStringLiteral("115200"));
+    QCOMPARE(start->value(), first ? first : 3);
+    const bool range = last > first;
+    QCOMPARE(hide->text(), range ? QStringLiteral("-") : QStringLiteral("+"));
+    QCOMPARE(end->isHidden(), !range);
+    if (range)
+        QCOMPARE(end->value(), last);
+}
+
+void TestStartWindow::presetThenConnect_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::newRow("tcp") << true;
+    QTest::newRow("rtu, range 4 to 5") << false;
+}
+
+void TestStartWindow::presetThenConnect()
+{
+    QFETCH(bool, tcp);
+    Rig rig;
+    rig.server.addModule(1, {SubmoduleAI}, 21);
+    rig.server.addModule(5, {SubmoduleDO4, SubmoduleAI}, 21);
+    if (tcp) {
+        QVERIFY(rig.server.listenTcp(0));
+        QVERIFY(rig.window.presetEthernet(QStringLiteral("127.0.0.1"), rig.server.tcpPort()));
+    } else {
+        QVERIFY(rig.pty.start());
+        QVERIFY(rig.server.openRtu(rig.pty.serverEnd()));
+        QVERIFY(rig.window.presetSerial(rig.pty.clientEnd(), 115200, 4, 5));
+    }
+    QTest::qWait(50);
+    QVERIFY(rig.server.log().isEmpty());
+    rig.connectButton();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.connected() && !rig.searching(), 3000);
+    // Over TCP the module at 1 answers; on the line the range leaves it out.
+    QCOMPARE(rig.column0(), tcp ? QStringList{"1"} : QStringList{"5"});
+    QCOMPARE(rig.probes(), tcp ? QList<int>{1} : QList<int>{5});
 }
 
 QTEST_MAIN(TestStartWindow)

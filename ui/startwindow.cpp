@@ -2,24 +2,22 @@
 
 #include "ui_startwindow.h"
 
+#include "model/enums.h"
+#include "model/optionlists.h"
 #include "resources/initresources.h"
 #include "ui/dialog.h"
 #include "ui/uilog.h"
 
 #include <QApplication>
-#include <QDebug>
-#include <QEventLoop>
 #include <QFont>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QModbusRtuSerialMaster>
 #include <QModbusTcpClient>
-#include <QMutexLocker>
 #include <QNetworkProxy>
 #include <QPushButton>
 #include <QRegExpValidator>
-#include <QScopeGuard>
 #include <QSerialPort>
 #include <QSerialPortInfo>
 #include <QStatusBar>
@@ -32,10 +30,7 @@ namespace {
 const QString factoryIp = QStringLiteral("192.168.1.99");
 const QString factoryTcpPort = QStringLiteral("502");
 
-const int moduleBlockAddress = 2000;
 const int statusTimeoutMs = 5000;
-const int probePauseMs = 5;
-const int keepAliveMs = 1000;
 
 const QString noDevicesText =
     QStringLiteral("Устройства не обнаружены. Проверьте подключение и повторите поиск.") +
@@ -43,11 +38,14 @@ const QString noDevicesText =
     QStringLiteral(
         "Для более подробного поиска включите дополнительную задержку в параметрах порта.");
 
-void pause(int ms)
+// Shown with open(), not exec(): they answer replies, and a nested event loop inside a reply's
+// handler would let the exchange run on under it.
+QMessageBox* openBox(QWidget* parent, const QString& text)
 {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Внимание"), text,
+                                QMessageBox::NoButton, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    return box;
 }
 
 } // namespace
@@ -75,8 +73,8 @@ StartWindow::StartWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::Star
     table->horizontalHeader()->setFont(headerFont);
     connect(table, &TableWidget::itemClick, this, &StartWindow::on_btnOnline_clicked);
 
-    for (int rate : {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200})
-        ui->baudRateBox->addItem(QString::number(rate), rate);
+    for (const QString& rate : baudRates)
+        ui->baudRateBox->addItem(rate, rate.toInt());
     ui->parityBox->addItem(QStringLiteral("Нет"), int(QSerialPort::NoParity));
     ui->parityBox->addItem(QStringLiteral("Чет"), int(QSerialPort::EvenParity));
     ui->parityBox->addItem(QStringLiteral("Нечет"), int(QSerialPort::OddParity));
@@ -103,8 +101,15 @@ StartWindow::StartWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::Star
     ui->leLastSlave->hide();
     on_tabWidget_currentChanged(0);
 
-    m_keepAliveTimer.setInterval(keepAliveMs);
-    connect(&m_keepAliveTimer, &QTimer::timeout, this, &StartWindow::onTimeOut);
+    connect(&m_search, &ModuleSearch::moduleFound, this, &StartWindow::onModuleFound);
+    connect(&m_search, &ModuleSearch::probeFailed, this, &StartWindow::onProbeFailed);
+    connect(&m_search, &ModuleSearch::progress, this,
+            [this](int done, int) { ui->progressBar->setValue(done); });
+    connect(&m_search, &ModuleSearch::finished, this, &StartWindow::onSearchFinished);
+    connect(&m_search, &ModuleSearch::requestFailed, this, &StartWindow::showError);
+    connect(&m_search, &ModuleSearch::versionRead, this, &StartWindow::onVersionRead);
+    connect(&m_search, &ModuleSearch::versionFailed, this,
+            [this](int, const QString& text) { showError(text); });
     connect(ui->actionAboutProgram, &QAction::triggered, this, &StartWindow::onActionAboutProgram);
     connect(ui->checkBox, &QCheckBox::clicked, this, [this](bool checked) {
         ui->checkBox->setText(checked ? QStringLiteral("Вкл") : QStringLiteral("Выкл"));
@@ -113,16 +118,16 @@ StartWindow::StartWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::Star
 
 StartWindow::~StartWindow()
 {
-    m_keepAliveTimer.stop();
+    // Nothing the search reports may reach the form once it is going.
+    disconnect(&m_search, nullptr, this, nullptr);
+    m_search.setClient(nullptr);
     if (m_client) {
-        // Closing aborts pending replies; with m_client cleared their handlers treat them as stale.
+        // Closing aborts pending replies; the search no longer holds them.
         QModbusClient* client = m_client;
         m_client = nullptr;
         client->disconnect(this);
         delete client;
     }
-    clearRequests();
-    clearFoundModules();
     delete ui;
 }
 
@@ -132,51 +137,47 @@ void StartWindow::openMainWindow(int connectionFlags, const ModuleTables& tables
     emit mainWindowRequested(connectionFlags, tables);
 }
 
-void StartWindow::findModule(int serverAddress, TypeResponse typeResponse, int count)
+bool StartWindow::presetEthernet(const QString& host, int port)
 {
-    statusBar()->clearMessage();
-    if (!m_client)
-        return;
-    auto* request = new Request;
-    request->unit = QModbusDataUnit(QModbusDataUnit::HoldingRegisters, moduleBlockAddress, count);
-    request->type = typeResponse;
-    request->serverAddress = serverAddress;
-    requests.append(request);
+    QString ip = host;
+    int position = 0;
+    if (ui->leIp->validator()->validate(ip, position) != QValidator::Acceptable || port < 1 ||
+        port > 65535)
+        return false;
+    ui->tabWidget->setCurrentIndex(1);
+    ui->leIp->setText(host);
+    ui->lePort->setText(QString::number(port));
+    return true;
 }
 
-void StartWindow::readReady(TypeResponse typeResponse)
+bool StartWindow::presetSerial(const QString& portName, int baudRate, int firstAddress,
+                               int lastAddress)
 {
-    auto* reply = qobject_cast<QModbusReply*>(sender());
-    const auto deleteReply = qScopeGuard([reply] {
-        if (reply)
-            reply->deleteLater();
-    });
+    const int baudIndex = baudRate ? ui->baudRateBox->findData(baudRate) : -1;
+    const bool addresses = firstAddress != 0;
+    const auto inRange = [this](int address) {
+        return address >= ui->leStartSlave->minimum() && address <= ui->leStartSlave->maximum();
+    };
+    if (portName.isEmpty() || (baudRate && baudIndex < 0))
+        return false;
+    if (addresses && (!inRange(firstAddress) || (lastAddress && !inRange(lastAddress)) ||
+                      (lastAddress && lastAddress < firstAddress)))
+        return false;
+    if (!addresses && lastAddress)
+        return false;
 
-    ui->progressBar->setValue(ui->progressBar->value() + 1);
-    if (typeResponse != FindModule && typeResponse != FindModuleLast)
-        return;
-    if (typeResponse == FindModuleLast)
-        ui->progressBar->hide();
-    if (!reply)
-        return;
-
-    ui->labelError->clear();
-    if (reply->error() == QModbusDevice::NoError) {
-        addFoundModule(reply->result().values());
-    } else {
-        // A range scan meets many silent addresses: keep these out of labelError.
-        const QString text = replyErrorText(reply, reply->serverAddress());
-        qCDebug(lcUi).noquote() << text;
-        statusBar()->showMessage(text, statusTimeoutMs);
+    ui->tabWidget->setCurrentIndex(0);
+    ui->boxPortName->setEditText(portName);
+    if (baudIndex >= 0)
+        ui->baudRateBox->setCurrentIndex(baudIndex);
+    if (addresses) {
+        ui->leStartSlave->setValue(firstAddress);
+        const bool range = lastAddress > firstAddress;
+        if (range)
+            ui->leLastSlave->setValue(lastAddress);
+        setSearchMode(range ? 1 : 0);
     }
-
-    if (typeResponse == FindModuleLast && foundModules.isEmpty()) {
-        if (m_client)
-            m_client->disconnectDevice();
-        QMessageBox box(QMessageBox::Information, QStringLiteral("Внимание"), noDevicesText,
-                        QMessageBox::Ok, this);
-        box.exec();
-    }
+    return true;
 }
 
 void StartWindow::on_btnExit_clicked()
@@ -212,7 +213,6 @@ void StartWindow::on_btnConnect_clicked()
     if (state != QModbusDevice::UnconnectedState)
         return;
 
-    setStopSearch(false);
     if (ui->tabWidget->currentIndex() == 1) {
         const QUrl url =
             QUrl::fromUserInput(ui->leIp->text() + QLatin1Char(':') + ui->lePort->text());
@@ -256,15 +256,14 @@ void StartWindow::onStateChanged(int state)
     switch (state) {
     case QModbusDevice::UnconnectedState:
         qCDebug(lcUi) << "UnconnectedState";
+        m_search.stopKeepAlive();
+        m_search.clear();
         ui->progressBar->setValue(0);
-        m_keepAliveTimer.stop();
         ui->tabWidget->setEnabled(true);
         ui->labelError->clear();
-        clearFoundModules();
+        clearModuleRows();
         ui->btnConnect->setText(QStringLiteral("Подключиться"));
         ui->btnOnline->setEnabled(false);
-        setStopSearch(false);
-        clearRequests();
         ui->progressBar->hide();
         break;
     case QModbusDevice::ConnectingState:
@@ -280,7 +279,8 @@ void StartWindow::onStateChanged(int state)
         break;
     case QModbusDevice::ClosingState:
         qCDebug(lcUi) << "ClosingState";
-        setStopSearch(true);
+        // Replies aborted by the close are no answers of a module.
+        stopSearch();
         break;
     default:
         break;
@@ -292,23 +292,24 @@ void StartWindow::on_tabWidget_currentChanged(int type)
     if (m_client) {
         QModbusClient* old = m_client;
         old->disconnectDevice();
-        // Its replies may still finish; the handlers see a replaced client and drop them.
+        // Its replies may still finish; the search no longer listens to it.
         old->disconnect(this);
         old->deleteLater();
         m_client = nullptr;
     }
 
-    connectionFlags = 0;
+    m_connectionFlags = 0;
     if (type == 0) {
         m_client = new QModbusRtuSerialMaster(this);
-        connectionFlags |= 4;
+        m_connectionFlags |= 4;
     } else if (type == 1) {
         auto* tcp = new QModbusTcpClient(this);
         m_client = tcp;
-        connectionFlags |= 8;
+        m_connectionFlags |= 8;
         if (auto* socket = tcp->findChild<QTcpSocket*>())
             socket->setProxy(QNetworkProxy::NoProxy);
     }
+    m_search.setClient(m_client);
 
     if (m_client) {
         connect(m_client, &QModbusClient::stateChanged, this,
@@ -328,171 +329,34 @@ void StartWindow::on_tabWidget_currentChanged(int type)
 
 void StartWindow::on_btnOnline_clicked()
 {
-    setStopSearch(true);
+    stopSearch();
 
     const QModelIndexList rows = ui->tableWidget->selectionModel()->selectedRows();
     const int row = rows.isEmpty() ? -1 : rows.first().row();
-    if (row < 0 || row >= foundModules.size()) {
+    if (row < 0 || row >= m_search.modules().size()) {
         QMessageBox::warning(this, QStringLiteral("Внимание"),
                              QStringLiteral("Для подключения выберите модуль из списка "));
         return;
     }
 
-    connectionFlags |= 2;
+    m_connectionFlags |= 2;
     if (ui->checkBox->isChecked())
-        connectionFlags |= 16;
+        m_connectionFlags |= 16;
 
-    const ModuleTables tables = *foundModules.at(row);
-    const QVector<quint16> block = tables.moduleTable();
-    if (block.value(ModuleTables::WordVersion) < 22) {
-        openMainWindow(connectionFlags, tables);
+    const ModuleTables& tables = m_search.modules().at(row);
+    if (tables.moduleTable().value(ModuleTables::WordVersion) < 22) {
+        openMainWindow(m_connectionFlags, tables);
         return;
     }
-
-    // Version 2.2 and later report the XS4 jumper in word 24: read the longer block first.
-    // Emptying the queue ends a search still under way, so its progress goes too.
-    clearRequests();
-    ui->progressBar->hide();
-    findModule(block.value(ModuleTables::WordAddress), FindModuleLast,
-               ModuleTables::WordJumper + 1);
-    if (requests.isEmpty()) {
-        qCDebug(lcUi) << "проверить!";
-        return;
-    }
-    Request* request = requests.takeFirst();
-    const QModbusDataUnit unit = request->unit;
-    const int serverAddress = request->serverAddress;
-    delete request;
-
-    QModbusReply* reply = m_client->sendReadRequest(unit, serverAddress);
-    if (!reply) {
-        reportReadError();
-        return;
-    }
-    if (reply->isFinished()) {
-        versionSupport(reply);
-        return;
-    }
-    const QPointer<QModbusClient> sentBy = m_client;
-    connect(reply, &QModbusReply::finished, this, [this, reply, sentBy] {
-        if (isStale(sentBy)) {
-            reply->deleteLater();
-            return;
-        }
-        versionSupport(reply);
-    });
-}
-
-void StartWindow::versionSupport(QModbusReply* reply)
-{
-    if (!reply)
-        return;
-    const auto deleteReply = qScopeGuard([reply] { reply->deleteLater(); });
-
-    if (reply->error() != QModbusDevice::NoError) {
-        const QString text = replyErrorText(reply, reply->serverAddress());
-        qCDebug(lcUi).noquote() << text;
-        ui->labelError->setText(text);
-        statusBar()->showMessage(text, statusTimeoutMs);
-        return;
-    }
-
-    const QVector<quint16> values = reply->result().values();
-    if (values.size() <= ModuleTables::WordJumper) {
-        // Without word 24 the jumper state is unknown: configuring could go wrong unnoticed.
-        const QString text =
-            QStringLiteral("Модуль по адресу %1 вернул %2 из %3 регистров: состояние перемычки XS4 "
-                           "неизвестно, конфигурирование отменено")
-                .arg(reply->serverAddress())
-                .arg(values.size())
-                .arg(ModuleTables::WordJumper + 1);
-        qCDebug(lcUi).noquote() << text;
-        ui->labelError->setText(text);
-        return;
-    }
-
-    clearFoundModules();
-    addFoundModule(values);
-
-    if (values.at(ModuleTables::WordJumper) == 1) {
-        QMessageBox box(QMessageBox::Information, QStringLiteral("Внимание"),
-                        QStringLiteral("Снимите перемычку XS4 перед конфигурацие модуля"),
-                        QMessageBox::NoButton, this);
-        QPushButton* removed =
-            box.addButton(QStringLiteral("Перемычка снята"), QMessageBox::AcceptRole);
-        box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
-        box.exec();
-        if (box.clickedButton() != removed)
-            return;
-    }
-
-    if (!foundModules.isEmpty())
-        openMainWindow(connectionFlags, *foundModules.first());
-}
-
-void StartWindow::onTimeOut()
-{
-    if (!m_client)
-        return;
-    QModbusReply* reply =
-        m_client->sendReadRequest(QModbusDataUnit(QModbusDataUnit::HoldingRegisters, 2000, 1), 1);
-    if (!reply) {
-        reportReadError();
-        return;
-    }
-    if (reply->isFinished())
-        reply->deleteLater();
-    else
-        connect(reply, &QModbusReply::finished, reply, &QObject::deleteLater);
+    // Version 2.2 and later report the XS4 jumper: onVersionRead goes on.
+    if (!m_search.readVersion(row))
+        qCDebug(lcUi) << "version read not sent: no client";
 }
 
 void StartWindow::onActionAboutProgram()
 {
     Dialog dialog(nullptr);
     dialog.exec();
-}
-
-void StartWindow::sendRequest()
-{
-    if (requests.isEmpty())
-        return;
-    if (isStopSearch()) {
-        setStopSearch(false);
-        clearRequests();
-        ui->progressBar->hide();
-        return;
-    }
-    if (!m_client) {
-        clearRequests();
-        return;
-    }
-
-    Request* request = requests.takeFirst();
-    const QModbusDataUnit unit = request->unit;
-    const TypeResponse type = request->type;
-    const int serverAddress = request->serverAddress;
-    delete request;
-
-    QModbusReply* reply = m_client->sendReadRequest(unit, serverAddress);
-    if (!reply) {
-        reportReadError();
-        sendRequest();
-        return;
-    }
-    if (reply->isFinished()) {
-        reply->deleteLater();
-        sendRequest();
-        return;
-    }
-    const QPointer<QModbusClient> sentBy = m_client;
-    connect(reply, &QModbusReply::finished, this, [this, reply, sentBy, type] {
-        if (isStale(sentBy)) {
-            reply->deleteLater();
-            return;
-        }
-        readReady(type);
-        sendRequest();
-    });
 }
 
 void StartWindow::on_btnDefaultEthernet_clicked()
@@ -503,15 +367,7 @@ void StartWindow::on_btnDefaultEthernet_clicked()
 
 void StartWindow::on_btnHide_clicked()
 {
-    if (ui->btnHide->text() == QLatin1String("-")) {
-        m_searchMode = 0;
-        ui->btnHide->setText(QStringLiteral("+"));
-        ui->leLastSlave->hide();
-    } else {
-        m_searchMode = 1;
-        ui->btnHide->setText(QStringLiteral("-"));
-        ui->leLastSlave->show();
-    }
+    setSearchMode(ui->btnHide->text() == QLatin1String("-") ? 0 : 1);
 }
 
 void StartWindow::onMainWindowClosed()
@@ -525,10 +381,11 @@ void StartWindow::onMainWindowClosed()
 
 void StartWindow::startSearch()
 {
+    statusBar()->clearMessage();
     int first = 1;
     int last = 1;
     if (ui->tabWidget->currentIndex() == 1) {
-        m_keepAliveTimer.start(keepAliveMs);
+        m_search.startKeepAlive(1);
     } else {
         first = ui->leStartSlave->value();
         last = m_searchMode == 0 ? first : ui->leLastSlave->value();
@@ -539,120 +396,123 @@ void StartWindow::startSearch()
         return;
     }
 
-    ui->progressBar->setMinimum(first);
-    ui->progressBar->setMaximum(last);
+    ui->progressBar->setRange(0, last - first + 1);
     ui->progressBar->setValue(0);
     ui->progressBar->show();
     ui->progressBar->setEnabled(true);
-
-    const QPointer<StartWindow> self(this);
-    const QPointer<QModbusClient> client = m_client;
-    for (int address = first; address <= last; ++address) {
-        findModule(address, address == last ? FindModuleLast : FindModule, 23);
-        pause(probePauseMs);
-        QCoreApplication::processEvents();
-        if (!self)
-            return;
-        // Disconnected while the queue was being built: the queue is already dropped.
-        if (!m_client || m_client != client || m_client->state() != QModbusDevice::ConnectedState)
-            return;
-        if (isStopSearch())
-            break;
+    if (!m_search.start(first, last)) {
+        ui->progressBar->hide();
+        ui->labelError->setText(QStringLiteral("Поиск не выполнен: нет подключения"));
     }
-    sendRequest();
 }
 
-void StartWindow::addFoundModule(const QVector<quint16>& values)
+void StartWindow::stopSearch()
 {
-    if (values.size() < ModuleTables::ModuleBlockSize) {
-        const QString text = QStringLiteral("Неполный ответ модуля: %1 из %2 регистров")
-                                 .arg(values.size())
-                                 .arg(int(ModuleTables::ModuleBlockSize));
-        qCDebug(lcUi).noquote() << text;
-        statusBar()->showMessage(text, statusTimeoutMs);
+    m_search.stop();
+    ui->progressBar->hide();
+}
+
+void StartWindow::setSearchMode(int mode)
+{
+    m_searchMode = mode;
+    ui->btnHide->setText(mode == 0 ? QStringLiteral("+") : QStringLiteral("-"));
+    ui->leLastSlave->setVisible(mode != 0);
+}
+
+void StartWindow::onModuleFound(int index, const QVector<quint16>& block)
+{
+    ui->labelError->clear();
+    setModuleRow(index, block);
+    ui->btnOnline->setEnabled(true);
+    if (index == 0) {
+        ui->tableWidget->setFocus();
+        ui->tableWidget->selectRow(0);
+    }
+}
+
+void StartWindow::onProbeFailed(int, const QString& text)
+{
+    // A range scan meets many silent addresses: keep these out of labelError.
+    ui->labelError->clear();
+    statusBar()->showMessage(text, statusTimeoutMs);
+}
+
+void StartWindow::onSearchFinished(bool found)
+{
+    ui->progressBar->hide();
+    if (found)
+        return;
+    if (m_client)
+        m_client->disconnectDevice();
+    QMessageBox* box = openBox(this, noDevicesText);
+    box->setStandardButtons(QMessageBox::Ok);
+    box->open();
+}
+
+void StartWindow::onVersionRead(int index, const QVector<quint16>& block)
+{
+    setModuleRow(index, block);
+    const QPointer<QModbusClient> client = m_client;
+    const auto handOver = [this, index, client] {
+        // The answer may come after a disconnect or a new search.
+        if (client && client == m_client && isConnected() && index < m_search.modules().size())
+            openMainWindow(m_connectionFlags, m_search.modules().at(index));
+    };
+    if (block.value(ModuleTables::WordJumper) != 1) {
+        handOver();
         return;
     }
 
+    QMessageBox* box =
+        openBox(this, QStringLiteral("Снимите перемычку XS4 перед конфигурацие модуля"));
+    QPushButton* removed =
+        box->addButton(QStringLiteral("Перемычка снята"), QMessageBox::AcceptRole);
+    box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+    connect(box, &QMessageBox::buttonClicked, this, [removed, handOver](QAbstractButton* button) {
+        if (button == removed)
+            handOver();
+    });
+    box->open();
+}
+
+void StartWindow::showError(const QString& text)
+{
+    qCDebug(lcUi).noquote() << text;
+    ui->labelError->setText(text);
+    statusBar()->showMessage(text, statusTimeoutMs);
+}
+
+void StartWindow::setModuleRow(int row, const QVector<quint16>& block)
+{
     int occupied = 0;
     for (int word = ModuleTables::WordFirstSlot; word <= ModuleTables::WordLastSlot; ++word) {
-        if (values.at(word) != 0)
+        if (block.value(word) != 0)
             ++occupied;
     }
     const QStringList cells = {
-        QString::number(values.at(ModuleTables::WordAddress)),
-        typeModuleName(values.at(ModuleTables::WordType)),
-        QString::number(values.at(ModuleTables::WordVersion) / 10.0, 'g', 6),
+        QString::number(block.value(ModuleTables::WordAddress)),
+        typeModuleName(block.value(ModuleTables::WordType)),
+        QString::number(block.value(ModuleTables::WordVersion) / 10.0, 'g', 6),
         QString::number(occupied),
     };
 
     auto* table = ui->tableWidget;
-    const int row = table->rowCount();
-    table->insertRow(row);
+    if (row >= table->rowCount())
+        table->setRowCount(row + 1);
     for (int column = 0; column < cells.size(); ++column) {
         auto* label = new QLabel(cells.at(column));
         label->setAlignment(Qt::AlignCenter);
         table->setCellWidget(row, column, label);
     }
-
-    auto* tables = new ModuleTables;
-    tables->setModuleTable(values);
-    foundModules.append(tables);
-
-    ui->btnOnline->setEnabled(true);
-    if (row == 0) {
-        table->setFocus();
-        table->selectRow(0);
-    }
 }
 
-void StartWindow::clearFoundModules()
+void StartWindow::clearModuleRows()
 {
-    qDeleteAll(foundModules);
-    foundModules.clear();
     ui->tableWidget->clearContents();
     ui->tableWidget->setRowCount(0);
 }
 
-void StartWindow::clearRequests()
+bool StartWindow::isConnected() const
 {
-    qDeleteAll(requests);
-    requests.clear();
-}
-
-void StartWindow::setStopSearch(bool stop)
-{
-    QMutexLocker locker(&mutex);
-    stopSearch = stop;
-}
-
-bool StartWindow::isStopSearch()
-{
-    QMutexLocker locker(&mutex);
-    return stopSearch;
-}
-
-bool StartWindow::isStale(const QModbusClient* sentBy) const
-{
-    return !sentBy || sentBy != m_client || m_client->state() != QModbusDevice::ConnectedState;
-}
-
-QString StartWindow::replyErrorText(const QModbusReply* reply, int serverAddress) const
-{
-    if (reply->error() == QModbusDevice::ProtocolError) {
-        const int exception = reply->rawResult().exceptionCode();
-        return QStringLiteral("Ошибка запроса по адресу %1: %2 (Mobus exception: 0x%3)")
-            .arg(QString::number(serverAddress), reply->errorString(),
-                 QString::number(exception, 16).toUpper());
-    }
-    return QStringLiteral("Ошибка запроса по адресу %1: %2 (code: 0x%3)")
-        .arg(QString::number(serverAddress), reply->errorString(),
-             QString::number(int(reply->error()), 16).toUpper());
-}
-
-void StartWindow::reportReadError()
-{
-    const QString text =
-        QStringLiteral("Read error: ") + (m_client ? m_client->errorString() : QString());
-    ui->labelError->setText(text);
-    qCDebug(lcUi).noquote() << text;
+    return m_client && m_client->state() == QModbusDevice::ConnectedState;
 }

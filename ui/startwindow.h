@@ -1,24 +1,19 @@
 #pragma once
 
-#include "exchange/request.h"
-#include "model/enums.h"
+#include "exchange/modulesearch.h"
 #include "model/moduletables.h"
 
-#include <QList>
 #include <QMainWindow>
 #include <QModbusClient>
-#include <QModbusReply>
-#include <QMutex>
 #include <QPointer>
-#include <QTimer>
 #include <QVector>
 
 namespace Ui {
 class StartWindow;
 }
 
-// The first window: chooses the transport, connects, probes server addresses for modules,
-// lists what answered and hands the chosen module (or an empty configuration) over.
+// The first window: chooses the transport, connects, lets ModuleSearch probe server addresses
+// for modules, lists what answered and hands the chosen module (or an empty configuration) over.
 class StartWindow : public QMainWindow
 {
     Q_OBJECT
@@ -32,12 +27,18 @@ public:
     // Online (flags with bit 2) or offline (flags 1, empty tables) hand-over.
     void openMainWindow(int connectionFlags, const ModuleTables& tables);
 
+    // Fill the fields of a tab and select it, as given on the command line; connecting is left
+    // to the user. False, with nothing changed, for a value the fields cannot take.
+    bool presetEthernet(const QString& host, int port);
+    // baudRate 0 keeps the speed; firstAddress 0 keeps the addresses; lastAddress 0 or equal to
+    // firstAddress probes that one address, a greater one the range.
+    bool presetSerial(const QString& portName, int baudRate = 0, int firstAddress = 0,
+                      int lastAddress = 0);
+
 signals:
     void mainWindowRequested(int connectionFlags, ModuleTables tables);
 
 public slots:
-    void findModule(int serverAddress, TypeResponse typeResponse, int count = 23);
-    void readReady(TypeResponse typeResponse);
     void on_btnExit_clicked();
     void on_btnOffline_clicked();
     void on_btnDefault_clicked();
@@ -45,10 +46,7 @@ public slots:
     void onStateChanged(int state);
     void on_tabWidget_currentChanged(int type);
     void on_btnOnline_clicked();
-    void versionSupport(QModbusReply* reply);
-    void onTimeOut();
     void onActionAboutProgram();
-    void sendRequest();
     void on_btnDefaultEthernet_clicked();
     void on_btnHide_clicked();
 
@@ -58,23 +56,21 @@ private slots:
 
 private:
     void startSearch();
-    void addFoundModule(const QVector<quint16>& values);
-    void clearFoundModules();
-    void clearRequests();
-    void setStopSearch(bool stop);
-    bool isStopSearch();
-    // A reply is stale when the client that sent it was replaced or is no longer connected.
-    bool isStale(const QModbusClient* sentBy) const;
-    QString replyErrorText(const QModbusReply* reply, int serverAddress) const;
-    void reportReadError();
+    void stopSearch();
+    void setSearchMode(int mode);
+    void onModuleFound(int index, const QVector<quint16>& block);
+    void onProbeFailed(int serverAddress, const QString& text);
+    void onSearchFinished(bool found);
+    void onVersionRead(int index, const QVector<quint16>& block);
+    // What stops the user's step: in labelError, and in the status bar for a while.
+    void showError(const QString& text);
+    void setModuleRow(int row, const QVector<quint16>& block);
+    void clearModuleRows();
+    bool isConnected() const;
 
     Ui::StartWindow* ui;
-    QMutex mutex;
-    bool stopSearch = false;
-    int connectionFlags = 0;
-    QList<ModuleTables*> foundModules;
-    QList<Request*> requests;
+    ModuleSearch m_search;
+    int m_connectionFlags = 0;
     int m_searchMode = 0;
-    QTimer m_keepAliveTimer;
     QPointer<QModbusClient> m_client;
 };

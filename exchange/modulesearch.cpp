@@ -1,0 +1,300 @@
+#include "exchange/modulesearch.h"
+
+#include "exchange/exchangelog.h"
+
+#include <QModbusClient>
+#include <QModbusReply>
+#include <QPointer>
+
+namespace {
+
+QModbusDataUnit blockRead(int words)
+{
+    return QModbusDataUnit(QModbusDataUnit::HoldingRegisters, ModuleSearch::BlockRegister, words);
+}
+
+QString replyErrorText(const QModbusReply* reply, int serverAddress)
+{
+    if (reply->error() == QModbusDevice::ProtocolError) {
+        const int exception = reply->rawResult().exceptionCode();
+        return QStringLiteral("Ошибка запроса по адресу %1: %2 (Mobus exception: 0x%3)")
+            .arg(QString::number(serverAddress), reply->errorString(),
+                 QString::number(exception, 16).toUpper());
+    }
+    return QStringLiteral("Ошибка запроса по адресу %1: %2 (code: 0x%3)")
+        .arg(QString::number(serverAddress), reply->errorString(),
+             QString::number(int(reply->error()), 16).toUpper());
+}
+
+QString notSentText(const QString& errorString)
+{
+    return QStringLiteral("Read error: ") + errorString;
+}
+
+} // namespace
+
+ModuleSearch::ModuleSearch(QObject* parent) : QObject(parent), m_queue(this)
+{
+    connect(&m_queue, &RequestQueue::replied, this, &ModuleSearch::onReplied);
+    connect(&m_queue, &RequestQueue::notSent, this, &ModuleSearch::onNotSent);
+    connect(&m_queue, &RequestQueue::stalled, this, &ModuleSearch::onStalled);
+    m_keepAlive.setInterval(KeepAliveMs);
+    connect(&m_keepAlive, &QTimer::timeout, this, &ModuleSearch::sendKeepAlive);
+}
+
+ModuleSearch::~ModuleSearch() = default;
+
+void ModuleSearch::setClient(QModbusClient* client)
+{
+    stop();
+    stopKeepAlive();
+    if (QModbusClient* old = m_queue.client())
+        disconnect(old, nullptr, this, nullptr);
+    m_queue.setClient(client);
+    if (!client)
+        return;
+    connect(client, &QModbusDevice::stateChanged, this, [this](QModbusDevice::State state) {
+        // Closing aborts the replies still open: they are no answers of a module.
+        if (state == QModbusDevice::ClosingState || state == QModbusDevice::UnconnectedState) {
+            stop();
+            stopKeepAlive();
+        }
+    });
+}
+
+bool ModuleSearch::start(int first, int last)
+{
+    if (!client() || first < FirstAddress || last > LastAddress || first > last)
+        return false;
+    clear();
+    m_total = last - first + 1;
+    for (int address = first; address <= last; ++address) {
+        Request probe;
+        probe.unit = blockRead(ProbeWords);
+        probe.type = address == last ? FindModuleLast : FindModule;
+        probe.serverAddress = address;
+        probe.pauseMs = ProbePauseMs;
+        m_queue.enqueue(probe);
+    }
+    // Every probe waits its pause first, so nothing is reported from inside start().
+    m_queue.start();
+    return true;
+}
+
+void ModuleSearch::stop()
+{
+    m_queue.stop();
+    m_total = 0;
+    m_done = 0;
+    m_versionIndex = -1;
+    m_keepAliveQueued = false;
+    ++m_run;
+}
+
+void ModuleSearch::clear()
+{
+    stop();
+    m_modules.clear();
+}
+
+bool ModuleSearch::readVersion(int index)
+{
+    if (!client() || index < 0 || index >= m_modules.size())
+        return false;
+    const int address = m_modules.at(index).moduleTable().value(ModuleTables::WordAddress);
+    stop();
+    m_versionIndex = index;
+    m_versionAddress = address;
+    Request request;
+    request.unit = blockRead(VersionWords);
+    request.type = rT2000;
+    request.serverAddress = address;
+    m_queue.enqueue(request);
+    m_queue.start();
+    return true;
+}
+
+void ModuleSearch::startKeepAlive(int serverAddress)
+{
+    m_keepAliveAddress = serverAddress;
+    m_keepAlive.start();
+}
+
+void ModuleSearch::stopKeepAlive()
+{
+    m_keepAlive.stop();
+}
+
+void ModuleSearch::sendKeepAlive()
+{
+    // One at a time: a long search must not pile them up behind its probes.
+    if (!client() || m_keepAliveQueued)
+        return;
+    Request request;
+    request.unit = blockRead(1);
+    request.type = rT2000;
+    request.serverAddress = m_keepAliveAddress;
+    m_keepAliveQueued = true;
+    m_queue.enqueue(request);
+    m_queue.start();
+}
+
+bool ModuleSearch::isConnected() const
+{
+    const QModbusClient* c = client();
+    return c && c->state() == QModbusDevice::ConnectedState;
+}
+
+bool ModuleSearch::isKeepAlive(const Request& request) const
+{
+    return request.type == rT2000 && request.unit.valueCount() == 1;
+}
+
+bool ModuleSearch::isVersionRead(const Request& request) const
+{
+    return request.type == rT2000 && request.unit.valueCount() == uint(VersionWords);
+}
+
+void ModuleSearch::onReplied(const Request& request, QModbusReply* reply)
+{
+    if (isKeepAlive(request)) {
+        m_keepAliveQueued = false;
+        // Only keeps the connection in use: the answer itself does not matter.
+        if (reply->error() != QModbusDevice::NoError)
+            qCDebug(lcExchange).noquote() << replyErrorText(reply, request.serverAddress);
+        return;
+    }
+    if (!isConnected()) {
+        // A disconnect is under way: its aborted replies are no answers of the module.
+        stop();
+        return;
+    }
+    if (request.type == FindModule || request.type == FindModuleLast)
+        onProbeReply(request, reply);
+    else if (isVersionRead(request))
+        onVersionReply(reply);
+}
+
+void ModuleSearch::onProbeReply(const Request& request, QModbusReply* reply)
+{
+    if (!isRunning())
+        return;
+    const QPointer<ModuleSearch> self(this);
+    const int run = m_run;
+    const int address = request.serverAddress;
+    if (reply->error() != QModbusDevice::NoError) {
+        const QString text = replyErrorText(reply, address);
+        qCDebug(lcExchange).noquote() << text;
+        emit probeFailed(address, text);
+    } else {
+        const QVector<quint16> block = reply->result().values();
+        if (block.size() < ProbeWords) {
+            // The client does not check the count; a short block would be read past its end.
+            const QString text = QStringLiteral("Неполный ответ модуля: %1 из %2 регистров")
+                                     .arg(block.size())
+                                     .arg(int(ProbeWords));
+            qCDebug(lcExchange).noquote() << text;
+            emit probeFailed(address, text);
+        } else {
+            ModuleTables tables;
+            tables.setModuleTable(block);
+            m_modules.append(tables);
+            emit moduleFound(m_modules.size() - 1, block);
+        }
+    }
+    if (self && run == m_run)
+        probeDone();
+}
+
+void ModuleSearch::probeDone()
+{
+    const QPointer<ModuleSearch> self(this);
+    const int run = m_run;
+    const int done = ++m_done;
+    const int total = m_total;
+    if (done >= total) {
+        m_total = 0;
+        m_done = 0;
+    }
+    emit progress(done, total);
+    if (done >= total && self && run == m_run)
+        emit finished(!m_modules.isEmpty());
+}
+
+void ModuleSearch::onVersionReply(QModbusReply* reply)
+{
+    const int index = m_versionIndex;
+    const int address = m_versionAddress;
+    m_versionIndex = -1;
+    if (index < 0 || index >= m_modules.size())
+        return;
+
+    if (reply->error() != QModbusDevice::NoError) {
+        const QString text = replyErrorText(reply, address);
+        qCDebug(lcExchange).noquote() << text;
+        emit versionFailed(address, text);
+        return;
+    }
+    const QVector<quint16> block = reply->result().values();
+    if (block.size() < VersionWords) {
+        // Without word 24 the jumper state is unknown: configuring could go wrong unnoticed.
+        const QString text =
+            QStringLiteral("Модуль по адресу %1 вернул %2 из %3 регистров: состояние перемычки XS4 "
+                           "неизвестно, конфигурирование отменено")
+                .arg(address)
+                .arg(block.size())
+                .arg(int(VersionWords));
+        qCDebug(lcExchange).noquote() << text;
+        emit versionFailed(address, text);
+        return;
+    }
+    m_modules[index].setModuleTable(block);
+    emit versionRead(index, block);
+}
+
+void ModuleSearch::onNotSent(const Request& request, const QString& errorString)
+{
+    const QString text = notSentText(errorString);
+    qCDebug(lcExchange).noquote() << text;
+    if (isKeepAlive(request)) {
+        m_keepAliveQueued = false;
+        emit requestFailed(text);
+    } else if (isVersionRead(request)) {
+        if (m_versionIndex < 0)
+            return;
+        m_versionIndex = -1;
+        emit versionFailed(request.serverAddress, text);
+    } else if (isRunning()) {
+        const QPointer<ModuleSearch> self(this);
+        const int run = m_run;
+        emit requestFailed(text);
+        if (self && run == m_run)
+            probeDone();
+    }
+}
+
+void ModuleSearch::onStalled(const Request& request)
+{
+    // The queue has stopped: nothing behind this request will be sent.
+    const QString text = QStringLiteral("Модуль по адресу %1 не ответил, обмен остановлен. "
+                                        "Отключитесь и подключитесь снова.")
+                             .arg(request.serverAddress);
+    qCDebug(lcExchange).noquote() << text;
+    const bool searching = isRunning();
+    const bool versionPending = isVersionPending();
+    const int versionAddress = m_versionAddress;
+    stop();
+    const int run = m_run;
+    const QPointer<ModuleSearch> self(this);
+
+    emit requestFailed(text);
+    if (!self || run != m_run)
+        return;
+    if (versionPending) {
+        emit versionFailed(versionAddress, text);
+        if (!self || run != m_run)
+            return;
+    }
+    if (searching)
+        emit finished(!m_modules.isEmpty());
+}

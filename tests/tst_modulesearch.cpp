@@ -1,0 +1,533 @@
+#include "exchange/modulesearch.h"
+#include "model/enums.h"
+#include "sim/ptypair.h"
+#include "sim/simserver.h"
+
+#include <QElapsedTimer>
+#include <QModbusRtuSerialMaster>
+#include <QModbusTcpClient>
+#include <QNetworkProxy>
+#include <QSerialPort>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// The simulator behind a pseudo-terminal pair or a loopback port, and a client of ours with a
+// short time-out and no retry, so that silent addresses cost little.
+class Link
+{
+public:
+    explicit Link(bool tcp) : m_tcp(tcp) { server.setTickInterval(0); }
+    ~Link()
+    {
+        if (client)
+            client->disconnectDevice();
+    }
+
+    bool open()
+    {
+        if (m_tcp) {
+            if (!server.listenTcp(0))
+                return false;
+            auto* tcp = new QModbusTcpClient;
+            if (auto* socket = tcp->findChild<QTcpSocket*>())
+                socket->setProxy(QNetworkProxy::NoProxy);
+            tcp->setConnectionParameter(QModbusDevice::NetworkAddressParameter,
+                                        QStringLiteral("127.0.0.1"));
+            tcp->setConnectionParameter(QModbusDevice::NetworkPortParameter, server.tcpPort());
+            client.reset(tcp);
+        } else {
+            if (!pty.start() || !server.openRtu(pty.serverEnd()))
+                return false;
+            auto* rtu = new QModbusRtuSerialMaster;
+            rtu->setConnectionParameter(QModbusDevice::SerialPortNameParameter, pty.clientEnd());
+            rtu->setConnectionParameter(QModbusDevice::SerialBaudRateParameter, 115200);
+            rtu->setConnectionParameter(QModbusDevice::SerialDataBitsParameter, QSerialPort::Data8);
+            rtu->setConnectionParameter(QModbusDevice::SerialParityParameter,
+                                        QSerialPort::NoParity);
+            rtu->setConnectionParameter(QModbusDevice::SerialStopBitsParameter,
+                                        QSerialPort::OneStop);
+            client.reset(rtu);
+        }
+        client->setTimeout(100);
+        client->setNumberOfRetries(0);
+        return client->connectDevice() &&
+               QTest::qWaitFor([this] { return client->state() == QModbusDevice::ConnectedState; },
+                               5000);
+    }
+
+    // Server addresses of the reads of `count` words at 2000 the simulator answered, in order.
+    QList<int> reads(int count) const
+    {
+        QList<int> out;
+        const auto log = server.log();
+        for (const auto& e : log) {
+            if (e.function == 3 && e.address == 2000 && e.count == count)
+                out << e.serverAddress;
+        }
+        return out;
+    }
+
+    SimServer server;
+    PtyPair pty;
+    std::unique_ptr<QModbusClient> client;
+
+private:
+    bool m_tcp;
+};
+
+// Everything the search reports, in order, as short lines; texts and blocks kept aside.
+class Events : public QObject
+{
+public:
+    explicit Events(ModuleSearch* search)
+    {
+        connect(search, &ModuleSearch::moduleFound, this,
+                [this](int index, const QVector<quint16>& block) {
+                    add(QStringLiteral("found %1").arg(block.value(ModuleTables::WordAddress)));
+                    indices << index;
+                    blocks << block;
+                });
+        connect(search, &ModuleSearch::probeFailed, this, [this](int address, const QString& t) {
+            add(QStringLiteral("failed %1").arg(address), t);
+        });
+        connect(search, &ModuleSearch::progress, this, [this](int done, int total) {
+            add(QStringLiteral("progress %1/%2").arg(done).arg(total));
+        });
+        connect(search, &ModuleSearch::finished, this, [this](bool found) {
+            add(found ? QStringLiteral("finished found") : QStringLiteral("finished empty"));
+        });
+        connect(search, &ModuleSearch::requestFailed, this,
+                [this](const QString& t) { add(QStringLiteral("requestFailed"), t); });
+        connect(search, &ModuleSearch::versionRead, this,
+                [this](int index, const QVector<quint16>& block) {
+                    add(QStringLiteral("version %1").arg(index));
+                    blocks << block;
+                });
+        connect(search, &ModuleSearch::versionFailed, this, [this](int address, const QString& t) {
+            add(QStringLiteral("versionFailed %1").arg(address), t);
+        });
+    }
+
+    bool ended() const
+    {
+        return !lines.isEmpty() && (lines.last().startsWith(QLatin1String("finished")) ||
+                                    lines.last().startsWith(QLatin1String("version")));
+    }
+
+    QStringList lines;
+    QStringList texts;
+    QList<int> indices;
+    QVector<QVector<quint16>> blocks;
+    std::function<void()> onFirstFound;
+
+private:
+    void add(const QString& line, const QString& text = QString())
+    {
+        lines << line;
+        if (!text.isNull())
+            texts << text;
+        if (line.startsWith(QLatin1String("found")) && onFirstFound) {
+            const auto act = onFirstFound;
+            onFirstFound = nullptr;
+            act();
+        }
+    }
+};
+
+} // namespace
+
+class TestModuleSearch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void search_data();
+    void search();
+    void probesArePaced();
+    void refusesToStart_data();
+    void refusesToStart();
+    void notSent();
+    void endedEarly_data();
+    void endedEarly();
+    void versionRead_data();
+    void versionRead();
+    void versionReadEndsSearch();
+    void stall_data();
+    void stall();
+    void keepAlive();
+};
+
+void TestModuleSearch::initTestCase()
+{
+    registerMetaTypes();
+}
+
+void TestModuleSearch::search_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("last");
+    QTest::addColumn<QList<int>>("modules");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("failText"); // what every failure text ends with; %1 = address
+
+    const QString timeout = QStringLiteral("(code: 0x5)");
+    QTest::newRow("rtu range with gaps")
+        << false << 1 << 4 << QList<int>{2, 3} << QString() << timeout;
+    QTest::newRow("rtu exception reply") << false << 1 << 1 << QList<int>{1} << "exception"
+                                         << "(Mobus exception: 0x2)";
+    QTest::newRow("rtu short blocks") << false << 2 << 3 << QList<int>{2, 3} << "short"
+                                      << "Неполный ответ модуля: 22 из 23 регистров";
+    QTest::newRow("rtu one address, found")
+        << false << 5 << 5 << QList<int>{4, 5, 6} << QString() << timeout;
+    QTest::newRow("tcp module at 1") << true << 1 << 1 << QList<int>{1} << QString() << timeout;
+    QTest::newRow("tcp silent module") << true << 1 << 1 << QList<int>{1} << "silent" << timeout;
+}
+
+void TestModuleSearch::search()
+{
+    QFETCH(bool, tcp);
+    QFETCH(int, first);
+    QFETCH(int, last);
+    QFETCH(QList<int>, modules);
+    QFETCH(QString, fault);
+    QFETCH(QString, failText);
+
+    Link link(tcp);
+    for (int address : modules)
+        link.server.addModule(address, {SubmoduleAI, 0, SubmoduleDO4}, 22);
+    if (fault == QLatin1String("exception"))
+        link.server.setException(2000, 2);
+    else if (fault == QLatin1String("short"))
+        link.server.setShortReply(2000, 22);
+    else if (fault == QLatin1String("silent"))
+        link.server.setSilent(modules.first(), true);
+    QVERIFY(link.open());
+
+    ModuleSearch search;
+    search.setClient(link.client.get());
+    Events events(&search);
+    QVERIFY(search.start(first, last));
+    QVERIFY(search.isRunning());
+    QVERIFY(events.lines.isEmpty()); // nothing from inside start()
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 5000);
+
+    // One report per address in ascending order, each followed by the progress, then the end.
+    const int total = last - first + 1;
+    QStringList expected;
+    QList<int> found;
+    for (int address = first; address <= last; ++address) {
+        const bool answers = fault.isEmpty() && modules.contains(address);
+        if (answers)
+            found << address;
+        expected << QStringLiteral("%1 %2").arg(answers ? "found" : "failed").arg(address)
+                 << QStringLiteral("progress %1/%2").arg(address - first + 1).arg(total);
+    }
+    expected << (found.isEmpty() ? "finished empty" : "finished found");
+    QTest::qWait(50); // nothing may follow the end
+    QCOMPARE(events.lines, expected);
+    QVERIFY(!search.isRunning());
+
+    QCOMPARE(search.modules().size(), found.size());
+    for (int i = 0; i < found.size(); ++i) {
+        QCOMPARE(events.indices.value(i), i);
+        const QVector<quint16> block = link.server.module(found[i])->moduleBlock().mid(0, 23);
+        QCOMPARE(events.blocks.value(i), block);
+        QCOMPARE(search.modules().at(i).moduleTable(), block);
+        QCOMPARE(search.modules().at(i).countAI(), 4);
+    }
+    for (const QString& text : qAsConst(events.texts)) {
+        QVERIFY2(text.endsWith(failText), qPrintable(text));
+        if (fault != QLatin1String("short"))
+            QVERIFY2(text.startsWith(QStringLiteral("Ошибка запроса по адресу ")),
+                     qPrintable(text));
+    }
+    // Failures name their own address.
+    for (int i = 0, t = 0; i < events.lines.size(); ++i) {
+        if (events.lines[i].startsWith(QLatin1String("failed")) && fault != QLatin1String("short"))
+            QVERIFY(events.texts.value(t++).contains(
+                QStringLiteral("по адресу %1:").arg(events.lines[i].section(' ', 1))));
+    }
+
+    QList<int> answered;
+    for (int address = first; address <= last; ++address) {
+        if (modules.contains(address) && fault != QLatin1String("silent"))
+            answered << address;
+    }
+    QCOMPARE(link.reads(23), answered);
+}
+
+void TestModuleSearch::probesArePaced()
+{
+    Link link(false);
+    for (int address = 1; address <= 6; ++address)
+        link.server.addModule(address, {SubmoduleDI});
+    QVERIFY(link.open());
+    ModuleSearch search;
+    search.setClient(link.client.get());
+    QElapsedTimer clock;
+    QVector<qint64> at;
+    connect(&search, &ModuleSearch::moduleFound, this, [&] { at << clock.nsecsElapsed(); });
+    QSignalSpy finished(&search, &ModuleSearch::finished);
+    clock.start();
+    QVERIFY(search.start(1, 6));
+    QVERIFY(finished.wait(3000));
+    QCOMPARE(at.size(), 6);
+    // A transaction on a pseudo-terminal takes about 2 ms: the rest is the pause before a probe.
+    const qint64 pauseNs = qint64(ModuleSearch::ProbePauseMs) * 1000000;
+    QVERIFY2(at[0] >= pauseNs, qPrintable(QString::number(at[0])));
+    for (int i = 1; i < at.size(); ++i)
+        QVERIFY2(at[i] - at[i - 1] >= pauseNs, qPrintable(QString::number(at[i] - at[i - 1])));
+}
+
+void TestModuleSearch::refusesToStart_data()
+{
+    QTest::addColumn<bool>("withClient");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("last");
+    QTest::newRow("no client") << false << 1 << 1;
+    QTest::newRow("reversed") << true << 5 << 3;
+    QTest::newRow("address 0") << true << 0 << 3;
+    QTest::newRow("past 247") << true << 240 << 248;
+}
+
+void TestModuleSearch::refusesToStart()
+{
+    QFETCH(bool, withClient);
+    QFETCH(int, first);
+    QFETCH(int, last);
+    Link link(false);
+    for (int address = 1; address <= 5; ++address)
+        link.server.addModule(address, {SubmoduleAI});
+    QVERIFY(link.open());
+    ModuleSearch search;
+    if (withClient)
+        search.setClient(link.client.get());
+    Events events(&search);
+    QVERIFY(!search.start(first, last));
+    QVERIFY(!search.isRunning());
+    QTest::qWait(100);
+    QCOMPARE(events.lines, QStringList());
+    QVERIFY(link.server.log().isEmpty());
+}
+
+void TestModuleSearch::notSent()
+{
+    QModbusTcpClient never; // never connected: the client gives no reply objects
+    ModuleSearch search;
+    search.setClient(&never);
+    Events events(&search);
+    QVERIFY(search.start(1, 2));
+    QTRY_VERIFY(events.ended());
+    QCOMPARE(events.lines, (QStringList{"requestFailed", "progress 1/2", "requestFailed",
+                                        "progress 2/2", "finished empty"}));
+    for (const QString& text : qAsConst(events.texts))
+        QVERIFY2(text.startsWith(QStringLiteral("Read error: ")), qPrintable(text));
+}
+
+void TestModuleSearch::endedEarly_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("stop") << "stop";
+    QTest::newRow("clear") << "clear";
+    QTest::newRow("other client") << "setClient";
+    QTest::newRow("disconnect alone") << "disconnect"; // the aborted reply must not count
+}
+
+void TestModuleSearch::endedEarly()
+{
+    QFETCH(QString, how);
+    Link link(false);
+    for (int address = 1; address <= 8; ++address)
+        link.server.addModule(address, {SubmoduleAI});
+    link.server.setReplyDelay(40);
+    QVERIFY(link.open());
+    link.client->setTimeout(1000);
+
+    ModuleSearch search;
+    search.setClient(link.client.get());
+    Events events(&search);
+    // Act as the first module is reported: the probe of address 2 is then under way.
+    events.onFirstFound = [&] {
+        if (how == QLatin1String("stop"))
+            search.stop();
+        else if (how == QLatin1String("clear"))
+            search.clear();
+        else if (how == QLatin1String("setClient"))
+            search.setClient(nullptr);
+        else
+            link.client->disconnectDevice();
+    };
+    QVERIFY(search.start(1, 8));
+    QTRY_VERIFY_WITH_TIMEOUT(!events.lines.isEmpty(), 3000);
+    QTest::qWait(300); // several probe cycles: a search still running would have gone on
+    QCOMPARE(events.lines, QStringList{"found 1"});
+    QVERIFY(!search.isRunning());
+    QVERIFY2(link.reads(23).size() <= 2, qPrintable(QString::number(link.reads(23).size())));
+    QCOMPARE(search.modules().size(), how == QLatin1String("clear") ? 0 : 1);
+
+    // A new search starts afresh.
+    if (how == QLatin1String("disconnect"))
+        QVERIFY(link.client->connectDevice());
+    if (how == QLatin1String("setClient"))
+        search.setClient(link.client.get());
+    QTRY_COMPARE(link.client->state(), QModbusDevice::ConnectedState);
+    events.lines.clear();
+    QVERIFY(search.start(3, 4));
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 3000);
+    QCOMPARE(events.lines,
+             (QStringList{"found 3", "progress 1/2", "found 4", "progress 2/2", "finished found"}));
+    QCOMPARE(search.modules().size(), 2);
+}
+
+void TestModuleSearch::versionRead_data()
+{
+    QTest::addColumn<bool>("jumper");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("failText"); // empty: the read succeeds
+    QTest::newRow("no jumper") << false << QString() << QString();
+    QTest::newRow("jumper fitted") << true << QString() << QString();
+    QTest::newRow("short block") << true << "short"
+                                 << "Модуль по адресу 3 вернул 23 из 25 регистров: состояние "
+                                    "перемычки XS4 неизвестно, конфигурирование отменено";
+    QTest::newRow("exception") << false << "exception"
+                               << "(Mobus exception: 0x2)";
+}
+
+void TestModuleSearch::versionRead()
+{
+    QFETCH(bool, jumper);
+    QFETCH(QString, fault);
+    QFETCH(QString, failText);
+
+    Link link(false);
+    link.server.addModule(2, {SubmoduleAI});
+    link.server.addModule(3, {SubmoduleDI, SubmoduleDO6})->setJumper(jumper);
+    QVERIFY(link.open());
+    ModuleSearch search;
+    search.setClient(link.client.get());
+    Events events(&search);
+    QVERIFY(search.start(2, 3));
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 3000);
+    const QVector<quint16> probed = search.modules().at(1).moduleTable();
+    if (fault == QLatin1String("short"))
+        link.server.setShortReply(2000, 23);
+    else if (fault == QLatin1String("exception"))
+        link.server.setException(2024, 2); // only the longer read covers word 24
+
+    QVERIFY(!search.readVersion(2));
+    QVERIFY(!search.readVersion(-1));
+    events.lines.clear();
+    QVERIFY(search.readVersion(1));
+    QVERIFY(search.isVersionPending());
+    QTRY_VERIFY_WITH_TIMEOUT(!events.lines.isEmpty(), 3000);
+    QTest::qWait(50);
+    QVERIFY(!search.isVersionPending());
+    QCOMPARE(link.reads(25), QList<int>{3});
+    QCOMPARE(search.modules().size(), 2);
+    QCOMPARE(search.modules().at(0).moduleTable().size(), 23);
+    if (failText.isEmpty()) {
+        QCOMPARE(events.lines, QStringList{"version 1"});
+        const QVector<quint16> block = events.blocks.last();
+        QCOMPARE(block, link.server.module(3)->moduleBlock());
+        QCOMPARE(int(block.value(ModuleTables::WordJumper)), jumper ? 1 : 0);
+        QCOMPARE(search.modules().at(1).moduleTable(), block);
+        QCOMPARE(search.modules().at(1).countDO(), 6);
+    } else {
+        QCOMPARE(events.lines, QStringList{"versionFailed 3"});
+        QVERIFY2(events.texts.last().endsWith(failText), qPrintable(events.texts.last()));
+        QCOMPARE(search.modules().at(1).moduleTable(), probed);
+    }
+}
+
+void TestModuleSearch::versionReadEndsSearch()
+{
+    Link link(false);
+    for (int address = 1; address <= 8; ++address)
+        link.server.addModule(address, {SubmoduleAI});
+    link.server.setReplyDelay(40);
+    QVERIFY(link.open());
+    link.client->setTimeout(1000);
+    ModuleSearch search;
+    search.setClient(link.client.get());
+    Events events(&search);
+    events.onFirstFound = [&] { QVERIFY(search.readVersion(0)); };
+    QVERIFY(search.start(1, 8));
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 3000);
+    QTest::qWait(200);
+    QCOMPARE(events.lines, (QStringList{"found 1", "version 0"}));
+    QVERIFY(!search.isRunning());
+    QVERIFY(link.reads(23).size() <= 2);
+    QCOMPARE(link.reads(25), QList<int>{1});
+}
+
+void TestModuleSearch::stall_data()
+{
+    QTest::addColumn<bool>("versionRead");
+    QTest::newRow("probe") << false;
+    QTest::newRow("version read") << true;
+}
+
+void TestModuleSearch::stall()
+{
+    QFETCH(bool, versionRead);
+    // Over TCP a reply cut after its header never finishes: only the watchdog ends the wait.
+    Link link(true);
+    link.server.addModule(1, {SubmoduleAI});
+    QVERIFY(link.open());
+    ModuleSearch search;
+    search.setClient(link.client.get());
+    Events events(&search);
+    QStringList expected;
+    if (versionRead) {
+        QVERIFY(search.start(1, 1));
+        QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 3000);
+        events.lines.clear();
+        link.server.setTruncatedReply(2000);
+        QVERIFY(search.readVersion(0));
+        expected = QStringList{"requestFailed", "versionFailed 1"};
+    } else {
+        link.server.setTruncatedReply(2000);
+        QVERIFY(search.start(1, 1));
+        expected = QStringList{"requestFailed", "finished empty"};
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(events.lines.size(), 2, 4000);
+    QCOMPARE(events.lines, expected);
+    QVERIFY(events.texts.first().startsWith(QStringLiteral("Модуль по адресу 1 не ответил")));
+    QVERIFY(!search.isRunning());
+    QVERIFY(!search.isVersionPending());
+}
+
+void TestModuleSearch::keepAlive()
+{
+    Link link(true);
+    link.server.addModule(1, {SubmoduleAI});
+    link.server.setException(2000, 2); // its errors are nobody's business
+    QVERIFY(link.open());
+    ModuleSearch search;
+    search.setClient(link.client.get());
+    Events events(&search);
+    QElapsedTimer clock;
+    QVector<qint64> servedAt;
+    connect(&link.server, &SimServer::requestServed, this, [&] { servedAt << clock.elapsed(); });
+    clock.start();
+    search.startKeepAlive(1);
+    QVERIFY(search.isKeepAliveActive());
+    QTRY_COMPARE_WITH_TIMEOUT(servedAt.size(), 2, 2600);
+    QCOMPARE(link.reads(1), (QList<int>{1, 1}));
+    QVERIFY2(servedAt[0] >= 900 && servedAt[1] - servedAt[0] >= 900,
+             qPrintable(QStringLiteral("%1 %2").arg(servedAt[0]).arg(servedAt[1])));
+    search.stopKeepAlive();
+    QTest::qWait(1200);
+    QCOMPARE(servedAt.size(), 2);
+    QCOMPARE(events.lines, QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestModuleSearch)
+#include "tst_modulesearch.moc"
