@@ -38,8 +38,11 @@ ModuleSearch::ModuleSearch(QObject* parent) : QObject(parent), m_queue(this)
     connect(&m_queue, &RequestQueue::replied, this, &ModuleSearch::onReplied);
     connect(&m_queue, &RequestQueue::notSent, this, &ModuleSearch::onNotSent);
     connect(&m_queue, &RequestQueue::stalled, this, &ModuleSearch::onStalled);
-    m_keepAlive.setInterval(KeepAliveMs);
-    connect(&m_keepAlive, &QTimer::timeout, this, &ModuleSearch::sendKeepAlive);
+    connect(&m_queue, &RequestQueue::keepAliveFailed, this, [this](const QString& error) {
+        const QString text = notSentText(error);
+        qCDebug(lcExchange).noquote() << text;
+        emit requestFailed(text);
+    });
 }
 
 ModuleSearch::~ModuleSearch() = default;
@@ -87,7 +90,6 @@ void ModuleSearch::stop()
     m_total = 0;
     m_done = 0;
     m_versionIndex = -1;
-    m_keepAliveQueued = false;
     ++m_run;
 }
 
@@ -116,38 +118,23 @@ bool ModuleSearch::readVersion(int index)
 
 void ModuleSearch::startKeepAlive(int serverAddress)
 {
-    m_keepAliveAddress = serverAddress;
-    m_keepAlive.start();
+    // Only keeps the connection in use: the answer itself does not matter.
+    Request request;
+    request.unit = blockRead(1);
+    request.type = rT2000;
+    request.serverAddress = serverAddress;
+    m_queue.setKeepAlive(request, KeepAliveMs);
 }
 
 void ModuleSearch::stopKeepAlive()
 {
-    m_keepAlive.stop();
-}
-
-void ModuleSearch::sendKeepAlive()
-{
-    // One at a time: a long search must not pile them up behind its probes.
-    if (!client() || m_keepAliveQueued)
-        return;
-    Request request;
-    request.unit = blockRead(1);
-    request.type = rT2000;
-    request.serverAddress = m_keepAliveAddress;
-    m_keepAliveQueued = true;
-    m_queue.enqueue(request);
-    m_queue.start();
+    m_queue.setKeepAlive(Request(), 0);
 }
 
 bool ModuleSearch::isConnected() const
 {
     const QModbusClient* c = client();
     return c && c->state() == QModbusDevice::ConnectedState;
-}
-
-bool ModuleSearch::isKeepAlive(const Request& request) const
-{
-    return request.type == rT2000 && request.unit.valueCount() == 1;
 }
 
 bool ModuleSearch::isVersionRead(const Request& request) const
@@ -157,13 +144,6 @@ bool ModuleSearch::isVersionRead(const Request& request) const
 
 void ModuleSearch::onReplied(const Request& request, QModbusReply* reply)
 {
-    if (isKeepAlive(request)) {
-        m_keepAliveQueued = false;
-        // Only keeps the connection in use: the answer itself does not matter.
-        if (reply->error() != QModbusDevice::NoError)
-            qCDebug(lcExchange).noquote() << replyErrorText(reply, request.serverAddress);
-        return;
-    }
     if (!isConnected()) {
         // A disconnect is under way: its aborted replies are no answers of the module.
         stop();
@@ -256,10 +236,7 @@ void ModuleSearch::onNotSent(const Request& request, const QString& errorString)
 {
     const QString text = notSentText(errorString);
     qCDebug(lcExchange).noquote() << text;
-    if (isKeepAlive(request)) {
-        m_keepAliveQueued = false;
-        emit requestFailed(text);
-    } else if (isVersionRead(request)) {
+    if (isVersionRead(request)) {
         if (m_versionIndex < 0)
             return;
         m_versionIndex = -1;

@@ -64,10 +64,11 @@ public:
     bool readVersion(int index);
     bool isVersionPending() const { return m_versionIndex >= 0; }
 
-    // A read of one register at 2000 of that address every second, until stopKeepAlive().
+    // A read of one register at 2000 of that address after every second without other traffic,
+    // until stopKeepAlive().
     void startKeepAlive(int serverAddress = 1);
     void stopKeepAlive();
-    bool isKeepAliveActive() const { return m_keepAlive.isActive(); }
+    bool isKeepAliveActive() const { return m_queue.keepAliveInterval() > 0; }
 
 signals:
     // A module answered with a whole block; index is its place in modules().
@@ -93,19 +94,14 @@ private:
     void onVersionReply(QModbusReply* reply);
     // One probe less to wait for; the last one ends the search.
     void probeDone();
-    void sendKeepAlive();
     bool isConnected() const;
-    bool isKeepAlive(const Request& request) const;
     bool isVersionRead(const Request& request) const;
 
     RequestQueue m_queue;
-    QTimer m_keepAlive;
-    int m_keepAliveAddress = 1;
     QVector<ModuleTables> m_modules;
     int m_total = 0; // addresses of the running search; 0 when none runs
     int m_done = 0;
     int m_versionIndex = -1;
     int m_versionAddress = 0;
-    bool m_keepAliveQueued = false;
     int m_run = 0; // changes whenever what is under way is dropped
 };

@@ -15,6 +15,8 @@ RequestQueue::RequestQueue(QObject* parent) : QObject(parent)
     });
     m_watchdog.setSingleShot(true);
     connect(&m_watchdog, &QTimer::timeout, this, &RequestQueue::onWatchdog);
+    m_keepAliveTimer.setSingleShot(true);
+    connect(&m_keepAliveTimer, &QTimer::timeout, this, &RequestQueue::sendKeepAlive);
 }
 
 RequestQueue::~RequestQueue()
@@ -32,6 +34,40 @@ void RequestQueue::enqueue(const Request& request)
     m_queue.append(request);
 }
 
+void RequestQueue::setKeepAlive(const Request& request, int intervalMs)
+{
+    m_keepAlive = request;
+    m_keepAliveMs = qMax(0, intervalMs);
+    if (m_keepAliveMs > 0 && !isBusy() && m_queue.isEmpty())
+        m_keepAliveTimer.start(m_keepAliveMs);
+    else
+        m_keepAliveTimer.stop();
+}
+
+void RequestQueue::sendKeepAlive()
+{
+    // Only an idle link needs it: anything under way keeps the link in use already.
+    if (m_keepAliveMs <= 0 || isBusy() || !m_queue.isEmpty() || !m_client)
+        return;
+    QModbusReply* reply = m_client->sendReadRequest(m_keepAlive.unit, m_keepAlive.serverAddress);
+    if (!reply) {
+        const QString error = m_client->errorString();
+        m_keepAliveTimer.start(m_keepAliveMs);
+        emit keepAliveFailed(error);
+        return;
+    }
+    if (reply->isFinished()) {
+        reply->deleteLater();
+        m_keepAliveTimer.start(m_keepAliveMs);
+        return;
+    }
+    m_inFlight = reply;
+    m_keepAliveInFlight = true;
+    connect(reply, &QModbusReply::finished, this, [this, reply] { onFinished(reply); });
+    connect(reply, &QModbusReply::finished, reply, &QObject::deleteLater);
+    m_watchdog.start(watchdogFor(m_client));
+}
+
 void RequestQueue::start()
 {
     scheduleNext();
@@ -42,9 +78,14 @@ void RequestQueue::stop()
     m_queue.clear();
     m_pauseTimer.stop();
     m_pauseDone = false;
-    m_watchdog.stop();
-    detachInFlight();
+    if (!m_keepAliveInFlight) {
+        // A keep-alive read on its way is the queue's own: what comes next waits for it.
+        m_watchdog.stop();
+        detachInFlight();
+    }
     m_active = false;
+    if (m_keepAliveMs > 0 && !m_inFlight)
+        m_keepAliveTimer.start(m_keepAliveMs);
 }
 
 int RequestQueue::watchdogFor(const QModbusClient* client) const
@@ -72,6 +113,8 @@ void RequestQueue::scheduleNext()
     while (!m_inFlight && !m_pauseTimer.isActive()) {
         if (m_queue.isEmpty()) {
             m_sending = false;
+            if (m_keepAliveMs > 0)
+                m_keepAliveTimer.start(m_keepAliveMs);
             if (m_active) {
                 m_active = false;
                 emit drained();
@@ -93,6 +136,7 @@ void RequestQueue::scheduleNext()
 
 void RequestQueue::sendNext()
 {
+    m_keepAliveTimer.stop();
     m_current = m_queue.takeFirst();
     m_active = true;
     const Request request = m_current;
@@ -125,6 +169,13 @@ void RequestQueue::onFinished(QModbusReply* reply)
         return;
     m_inFlight = nullptr;
     m_watchdog.stop();
+    if (m_keepAliveInFlight) {
+        m_keepAliveInFlight = false;
+        if (reply->error() != QModbusDevice::NoError)
+            qCDebug(lcExchange).noquote() << "keep-alive:" << reply->errorString();
+        scheduleNext();
+        return;
+    }
     const QPointer<RequestQueue> self(this);
     emit replied(m_current, reply);
     if (self)
@@ -135,6 +186,13 @@ void RequestQueue::onWatchdog()
 {
     if (!m_inFlight)
         return;
+    if (m_keepAliveInFlight) {
+        qCDebug(lcExchange) << "no reply to the keep-alive read";
+        m_keepAliveInFlight = false;
+        detachInFlight();
+        scheduleNext();
+        return;
+    }
     const Request request = m_current;
     qCDebug(lcExchange) << "no reply for" << typeResponseName(request.type) << "at"
                         << request.unit.startAddress() << "from" << request.serverAddress;

@@ -36,6 +36,11 @@ public:
     bool isBusy() const { return m_inFlight || m_pauseTimer.isActive() || m_sending; }
     int queued() const { return m_queue.size(); }
 
+    // While the queue is idle, request goes out every intervalMs to keep the link in use; its
+    // answer is nobody's business and is not reported. 0 switches it off.
+    void setKeepAlive(const Request& request, int intervalMs);
+    int keepAliveInterval() const { return m_keepAliveMs; }
+
     // How long one request may stay unanswered: 0 (the default) derives it from the client's
     // time-out and retries, plus a second.
     void setWatchdog(int ms) { m_watchdogMs = ms; }
@@ -50,11 +55,14 @@ signals:
     void stalled(const Request& request);
     // The queue ran empty: every request has been reported.
     void drained();
+    // The keep-alive request could not be sent.
+    void keepAliveFailed(const QString& errorString);
 
 private:
     // Sends what is due, in a loop rather than by recursion: many requests can fail at once.
     void scheduleNext();
     void sendNext();
+    void sendKeepAlive();
     void onFinished(QModbusReply* reply);
     void onWatchdog();
     void detachInFlight();
@@ -67,6 +75,10 @@ private:
     QTimer m_pauseTimer;
     QTimer m_watchdog;
     int m_watchdogMs = 0;
+    Request m_keepAlive;
+    QTimer m_keepAliveTimer;
+    int m_keepAliveMs = 0;
+    bool m_keepAliveInFlight = false;
     bool m_pauseDone = false; // the head of the queue has had its pause
     bool m_active = false;    // something was sent since the queue last ran empty
     bool m_sending = false;   // inside scheduleNext(): a handler's start() must not recurse

@@ -168,6 +168,16 @@ Sequencer::Sequencer(QModbusClient* client, int connectionFlags, const ModuleTab
     connect(&m_queue, &RequestQueue::notSent, this, &Sequencer::onNotSent);
     connect(&m_queue, &RequestQueue::stalled, this, &Sequencer::onStalled);
     connect(&m_queue, &RequestQueue::drained, this, &Sequencer::onDrained);
+    if (connectionFlags & TcpLink) {
+        Request keepAlive;
+        keepAlive.unit = QModbusDataUnit(QModbusDataUnit::HoldingRegisters, ModuleBlockStart, 1);
+        keepAlive.type = rT2000;
+        keepAlive.serverAddress = m_serverAddress;
+        m_queue.setKeepAlive(keepAlive, KeepAliveMs);
+        connect(&m_queue, &RequestQueue::keepAliveFailed, this, [this](const QString& error) {
+            emit message(QStringLiteral("Read error: ") + error);
+        });
+    }
 }
 
 Sequencer::~Sequencer()

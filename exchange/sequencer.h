@@ -61,7 +61,8 @@ public:
     {
         ReadPauseMs = 50,
         SlowWritePauseMs = 100, // extra delay, and firmware 2.1 and older
-        TcpWritePauseMs = 10
+        TcpWritePauseMs = 10,
+        KeepAliveMs = 1000 // a TCP link with nothing to say reads one register this often
     };
 
     // tables: at least the module block (server address, version and boards come from it).

@@ -84,6 +84,7 @@ private slots:
     void moduleStopsAnswering();
     void watchdog_data();
     void watchdog();
+    void keepAliveOnlyWhenIdle();
     void destroyedMidSequence_data();
     void destroyedMidSequence();
 };
@@ -470,6 +471,37 @@ void TestSequencer::watchdog()
                  qPrintable(run.detail()));
     }
     QVERIFY(!seq->isBusy());
+}
+
+void TestSequencer::keepAliveOnlyWhenIdle()
+{
+    for (SimLink::Transport transport : {SimLink::Tcp, SimLink::Rtu}) {
+        SimLink link(transport);
+        QVERIFY(link.start());
+        Sequencer seq(link.client(), link.connectionFlags(), link.foundTables());
+        QTest::qWait(1300);
+        const QStringList idle =
+            transport == SimLink::Tcp ? QStringList{"3:2000+1"} : QStringList{};
+        QCOMPARE(link.requests(), idle); // RTU needs none: no connection to lose
+        if (transport == SimLink::Rtu)
+            continue;
+        link.server.clearLog();
+        QSignalSpy ended(&seq, &Sequencer::ended);
+        ModuleTables packed = link.moduleImage();
+        QVERIFY(seq.readAll());
+        QVERIFY(ended.wait(5000));
+        QVERIFY(!link.requests().contains(QStringLiteral("3:2000+1")));
+        // A write that takes longer than the interval has none between a key and its value.
+        packed.setPwmDOTable(with(packed.pwmDOTable(), 0, 1));
+        link.server.setReplyDelay(400);
+        link.server.clearLog();
+        QVERIFY(seq.writeChanged(packed));
+        QVERIFY(ended.wait(5000));
+        QCOMPARE(link.requests().size(), 4);
+        QVERIFY(!link.requests().contains(QStringLiteral("3:2000+1")));
+        link.server.setReplyDelay(0);
+        QTRY_COMPARE_WITH_TIMEOUT(link.requests().last(), QStringLiteral("3:2000+1"), 2000);
+    }
 }
 
 void TestSequencer::destroyedMidSequence_data()

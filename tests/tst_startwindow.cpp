@@ -1,6 +1,8 @@
 #include "model/moduletables.h"
 #include "sim/ptypair.h"
 #include "sim/simserver.h"
+#include "support/modalanswerer.h"
+#include "ui/mainwindow.h"
 #include "ui/startwindow.h"
 
 #include <QAction>
@@ -43,57 +45,6 @@ const QString noDevicesText =
     QString(35, QLatin1Char(' ')) +
     QStringLiteral(
         "Для более подробного поиска включите дополнительную задержку в параметрах порта.");
-
-struct SeenModal
-{
-    QString title;
-    QString text;
-    QString className;
-};
-
-// Answers every modal box or dialog that opens: records it and clicks the named button (or the
-// first one). A modal exec() in the window must never hang a test.
-class ModalAnswerer : public QObject
-{
-public:
-    explicit ModalAnswerer(const QString& button = QString()) : m_button(button)
-    {
-        m_timer.setInterval(10);
-        connect(&m_timer, &QTimer::timeout, this, &ModalAnswerer::poll);
-        m_timer.start();
-    }
-    QVector<SeenModal> seen;
-
-private:
-    void poll()
-    {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || modal == m_last)
-            return;
-        m_last = modal;
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            seen.append({box->windowTitle(), box->text(), QStringLiteral("QMessageBox")});
-            QAbstractButton* chosen = box->buttons().value(0);
-            for (QAbstractButton* b : box->buttons()) {
-                if (b->text() == m_button)
-                    chosen = b;
-            }
-            chosen->click();
-        } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
-            auto* browser = dialog->findChild<QTextBrowser*>(QStringLiteral("textEdit"));
-            seen.append({dialog->windowTitle(), browser ? browser->toPlainText() : QString(),
-                         QString::fromLatin1(dialog->metaObject()->className())});
-            if (auto* close = dialog->findChild<QPushButton*>(QStringLiteral("pushButton")))
-                close->click();
-            else
-                dialog->reject();
-        }
-    }
-
-    QString m_button;
-    QTimer m_timer;
-    QPointer<QWidget> m_last;
-};
 
 // A start window with the simulator behind a pseudo-terminal pair or a loopback TCP port.
 class Rig
@@ -346,7 +297,7 @@ void TestStartWindow::aboutDialog()
     ModalAnswerer answerer;
     rig.get<QAction>("actionAboutProgram")->trigger();
     QCOMPARE(answerer.seen.size(), 1);
-    const SeenModal& about = answerer.seen.first();
+    const ModalAnswerer::Seen& about = answerer.seen.first();
     QCOMPARE(about.className, QStringLiteral("Dialog"));
     QCOMPARE(about.title, QStringLiteral("О программе"));
     const QStringList lines = about.text.split(QLatin1Char('\n'));
@@ -364,10 +315,41 @@ void TestStartWindow::offline()
 {
     Rig rig;
     QSignalSpy spy(&rig.window, &StartWindow::mainWindowRequested);
-    rig.get<QPushButton>("btnOffline")->click();
+    {
+        // A cancelled module-type dialog leaves no window behind.
+        QTimer::singleShot(50, [] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                dialog->reject();
+        });
+        rig.get<QPushButton>("btnOffline")->click();
+    }
     QCOMPARE(spy.size(), 1);
-    QCOMPARE(spy[0][0].toInt(), 1);
-    QVERIFY(spy[0][1].value<ModuleTables>().moduleTable().isEmpty());
+    QVERIFY(rig.window.isVisible());
+    QVERIFY(!rig.window.findChild<MainWindow*>());
+
+    ModalAnswerer answerer; // accepts the module type
+    rig.get<QPushButton>("btnOffline")->click();
+    QCOMPARE(spy.size(), 2);
+    QCOMPARE(spy[1][0].toInt(), 1);
+    QVERIFY(spy[1][1].value<ModuleTables>().moduleTable().isEmpty());
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen.first().title, QStringLiteral("Выберите тип модуля"));
+    QVERIFY(!rig.window.isVisible());
+    MainWindow* main = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* m = qobject_cast<MainWindow*>(w); m && m->isVisible())
+            main = m;
+    }
+    QVERIFY(main);
+    QCOMPARE(main->connectionFlags(), 1);
+    QCOMPARE(main->views().size(), 1);
+    QVERIFY(main->isMaximized());
+
+    // Closing it brings the start window back; the closed window goes.
+    QPointer<MainWindow> closing(main);
+    QVERIFY(main->close());
+    QVERIFY(rig.window.isVisible());
+    QTRY_VERIFY(!closing);
 }
 
 void TestStartWindow::tcpSearchListsModuleAtOne()
@@ -552,6 +534,10 @@ void TestStartWindow::handOver()
         QCOMPARE(tables.countSubmodules, 2);
         QCOMPARE(tables.countAI(), 4);
         QCOMPARE(tables.countDO(), 6);
+        // The configuration window takes over, and the start window steps aside.
+        auto* main = rig.window.findChild<MainWindow*>();
+        QVERIFY(!main); // a top-level window of its own, not a child
+        QTRY_VERIFY(!rig.window.isVisible());
     } else {
         QTest::qWait(200);
         QCOMPARE(spy.size(), 0);

@@ -6,6 +6,7 @@
 #include "model/optionlists.h"
 #include "resources/initresources.h"
 #include "ui/dialog.h"
+#include "ui/mainwindow.h"
 #include "ui/uilog.h"
 
 #include <QApplication>
@@ -118,6 +119,8 @@ StartWindow::StartWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::Star
 
 StartWindow::~StartWindow()
 {
+    // The configuration window uses our client: it goes first.
+    delete m_mainWindow;
     // Nothing the search reports may reach the form once it is going.
     disconnect(&m_search, nullptr, this, nullptr);
     m_search.setClient(nullptr);
@@ -133,8 +136,27 @@ StartWindow::~StartWindow()
 
 void StartWindow::openMainWindow(int connectionFlags, const ModuleTables& tables)
 {
-    // The main window will be opened here and this window hidden until it closes.
+    if (m_mainWindow)
+        return; // one configuration window per connection
     emit mainWindowRequested(connectionFlags, tables);
+    MainWindow* window = nullptr;
+    if (connectionFlags & 2) {
+        // The main window keeps the link in use itself, between its own requests.
+        m_search.stopKeepAlive();
+        window = new MainWindow(connectionFlags, tables, m_client);
+    } else {
+        window = new MainWindow();
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        if (!window->createNew()) {
+            delete window;
+            return;
+        }
+    }
+    m_mainWindow = window;
+    connect(window, &MainWindow::closed, this, &StartWindow::onMainWindowClosed);
+    connect(window, &MainWindow::actionAboutProgram, this, &StartWindow::onActionAboutProgram);
+    window->showMaximized();
+    hide();
 }
 
 bool StartWindow::presetEthernet(const QString& host, int port)
@@ -375,8 +397,10 @@ void StartWindow::onMainWindowClosed()
     show();
     // on_tabWidget_currentChanged disconnects, schedules deletion and replaces the client.
     on_tabWidget_currentChanged(ui->tabWidget->currentIndex());
-    if (auto* window = qobject_cast<QWidget*>(sender()))
-        window->deleteLater();
+    // Destroyed once its close has completed.
+    if (m_mainWindow)
+        m_mainWindow->deleteLater();
+    m_mainWindow = nullptr;
 }
 
 void StartWindow::startSearch()

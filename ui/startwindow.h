@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QVector>
 
+class MainWindow;
+
 namespace Ui {
 class StartWindow;
 }
@@ -73,4 +75,5 @@ private:
     int m_connectionFlags = 0;
     int m_searchMode = 0;
     QPointer<QModbusClient> m_client;
+    QPointer<MainWindow> m_mainWindow;
 };
