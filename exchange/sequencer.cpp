@@ -383,9 +383,16 @@ bool Sequencer::run(Operation operation)
         m_queue.enqueue(r);
     qCDebug(lcExchange) << "sequence" << operation << "of" << m_requests.size() << "requests to"
                         << m_serverAddress;
-    emit started(operation, m_requests.size());
-    emit progress(0, m_requests.size());
+    // The first request goes out before anyone reacts to the start: the link need not wait
+    // for a window to disable itself.
+    const QPointer<Sequencer> self(this);
+    const int run = ++m_run;
     m_queue.start();
+    if (!self || run != m_run || m_operation != operation)
+        return true; // already over: it failed at once
+    emit started(operation, m_requests.size());
+    if (self && run == m_run)
+        emit progress(m_done, m_requests.size());
     return true;
 }
 

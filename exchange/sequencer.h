@@ -144,6 +144,7 @@ private:
     ModuleTables m_target;   // what the write under way is putting in place
     QList<Request> m_requests;
     int m_done = 0;
+    int m_run = 0; // counts sequences, to tell whether one ended while starting
     Operation m_operation = None;
     bool m_editedOnly = false;
     bool m_parametersChanged = false;

@@ -25,7 +25,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QToolBar>
 #include <QtTest>
 
@@ -112,7 +112,7 @@ struct Online
 
     ModuleView* view() const { return window->activeView(); }
     TreeEditor tree() const { return TreeEditor(view()->findChild<TreePropertyBrowser*>()); }
-    QString output() const { return window->findChild<QTextEdit*>("textEdit")->toPlainText(); }
+    QString output() const { return window->findChild<QPlainTextEdit*>("textEdit")->toPlainText(); }
     QString status() const { return window->statusBar()->currentMessage(); }
     bool idle() const { return !window->sequencer()->isBusy(); }
 
@@ -207,7 +207,7 @@ void TestMainWindow::offlineWindow()
     QLoggingCategory::setFilterRules(QStringLiteral("lurs.ui.debug=true"));
     window.addSubmodule(SubmoduleAI);
     QLoggingCategory::setFilterRules(QString());
-    QCOMPARE(window.findChild<QTextEdit*>("textEdit")->toPlainText(),
+    QCOMPARE(window.findChild<QPlainTextEdit*>("textEdit")->toPlainText(),
              QStringLiteral("Модуль не найден"));
     QVERIFY(!action(&window, "actionAIO")->isEnabled());
 }

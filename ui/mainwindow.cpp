@@ -20,6 +20,7 @@
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QModbusClient>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScrollBar>
@@ -34,6 +35,7 @@ const QString viewTitle = QStringLiteral("ОРНИКС ЛУРС-12 ");
 const QString warningTitle = QStringLiteral("Внимание");
 const int statusTimeoutMs = 5000;
 const int closeAfterWriteMs = 1000;
+const int progressStepMs = 100;
 
 enum Flag
 {
@@ -44,12 +46,10 @@ enum Flag
     ModuleNotOwned = 32
 };
 
-void appendLine(QTextEdit* edit, const QString& text)
+void appendLine(QPlainTextEdit* edit, const QString& text)
 {
-    if (edit->toPlainText().isEmpty())
-        edit->setPlainText(text);
-    else
-        edit->append(text);
+    // A plain text pane: a full write logs hundreds of lines, and they must cost next to nothing.
+    edit->appendPlainText(text);
     edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
 }
 
@@ -160,6 +160,11 @@ void MainWindow::connectSequencer()
 {
     connect(m_sequencer, &Sequencer::started, this, &MainWindow::onSequenceStarted);
     connect(m_sequencer, &Sequencer::progress, this, [this](int done, int total) {
+        // A bar repaints at every step; a few times a second is all an eye can follow.
+        if (done != 0 && done != total && m_progressShown.isValid() &&
+            m_progressShown.elapsed() < progressStepMs)
+            return;
+        m_progressShown.start();
         ui->progressBar->setRange(0, qMax(total, 1));
         ui->progressBar->setValue(done);
     });

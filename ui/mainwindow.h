@@ -4,6 +4,7 @@
 #include "model/enums.h"
 #include "model/moduletables.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -107,4 +108,5 @@ private:
     Sequencer::Operation m_completed = Sequencer::None;
     bool m_reconnect = false;
     bool m_closingByProgram = false;
+    QElapsedTimer m_progressShown;
 };
