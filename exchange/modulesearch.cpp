@@ -1,6 +1,7 @@
 #include "exchange/modulesearch.h"
 
 #include "exchange/exchangelog.h"
+#include "exchange/replyerror.h"
 
 #include <QModbusClient>
 #include <QModbusReply>
@@ -16,7 +17,7 @@ QModbusDataUnit blockRead(int words)
 QString replyErrorText(const QModbusReply* reply, int serverAddress)
 {
     if (reply->error() == QModbusDevice::ProtocolError) {
-        const int exception = reply->rawResult().exceptionCode();
+        const int exception = replyExceptionCode(reply);
         return QStringLiteral("Ошибка запроса по адресу %1: %2 (Mobus exception: 0x%3)")
             .arg(QString::number(serverAddress), reply->errorString(),
                  QString::number(exception, 16).toUpper());

@@ -1,6 +1,7 @@
 #include "exchange/sequencer.h"
 
 #include "exchange/exchangelog.h"
+#include "exchange/replyerror.h"
 
 #include <QModbusClient>
 #include <QModbusReply>
@@ -645,8 +646,7 @@ void Sequencer::finish(bool ok)
 QString Sequencer::replyErrorText(TypeResponse type, const QModbusReply* reply)
 {
     if (reply->error() == QModbusDevice::ProtocolError) {
-        const int exception =
-            reply->rawResult().isException() ? int(reply->rawResult().exceptionCode()) : 0xFF;
+        const int exception = replyExceptionCode(reply);
         return QStringLiteral("Ошибка запроса %1: %2 (Mobus exception: 0x%3)")
             .arg(typeResponseName(type), reply->errorString(), hex(exception));
     }

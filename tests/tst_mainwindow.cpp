@@ -389,7 +389,7 @@ void TestMainWindow::abortedReplyShowsNoBox()
     ModalAnswerer answerer;
     online.link.server.setReplyDelay(300);
     online.window->readFromDevice();
-    QTRY_COMPARE(online.link.server.log().size(), 1);
+    QTRY_COMPARE(online.link.requests().size(), 1);
     online.link.disconnectClient();
     QTRY_VERIFY(online.idle());
     QTest::qWait(100);
@@ -607,7 +607,7 @@ void TestMainWindow::closedMidSequence()
         online.link.server.setReplyDelay(200);
     online.window->readFromDevice();
     if (when == QLatin1String("read reply"))
-        QTRY_COMPARE(online.link.server.log().size(), 1);
+        QTRY_COMPARE(online.link.requests().size(), 1);
     else
         QTest::qWait(20);
     if (when == QLatin1String("disconnect")) {

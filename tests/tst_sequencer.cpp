@@ -176,7 +176,7 @@ void TestSequencer::readFaults()
     QCOMPARE(run.ended.last().at(1).toBool(), false);
     // The rest of the sequence is not sent.
     QTest::qWait(150);
-    QCOMPARE(link.server.log().size(), readsAnswered);
+    QCOMPARE(link.requests().size(), readsAnswered);
     QVERIFY(!seq.isBusy());
 }
 
@@ -393,7 +393,7 @@ void TestSequencer::abortedReplyIsNoWarning()
     Sequencer seq(link.client(), link.connectionFlags(), link.foundTables());
     Run run(&seq);
     QVERIFY(seq.readAll());
-    QTRY_COMPARE(link.server.log().size(), 1); // the first read is on its way back
+    QTRY_COMPARE(link.requests().size(), 1); // the first read is on its way back
     link.disconnectClient();
     QTRY_COMPARE(run.ended.size(), 1);
     QCOMPARE(run.failed.size(), 1);
@@ -482,7 +482,7 @@ void TestSequencer::keepAliveOnlyWhenIdle()
         QTest::qWait(1300);
         const QStringList idle =
             transport == SimLink::Tcp ? QStringList{"3:2000+1"} : QStringList{};
-        QCOMPARE(link.requests(), idle); // RTU needs none: no connection to lose
+        QCOMPARE(link.requests(true), idle); // RTU needs none: no connection to lose
         if (transport == SimLink::Rtu)
             continue;
         link.server.clearLog();
@@ -490,17 +490,17 @@ void TestSequencer::keepAliveOnlyWhenIdle()
         ModuleTables packed = link.moduleImage();
         QVERIFY(seq.readAll());
         QVERIFY(ended.wait(5000));
-        QVERIFY(!link.requests().contains(QStringLiteral("3:2000+1")));
+        QVERIFY(!link.requests(true).contains(QStringLiteral("3:2000+1")));
         // A write that takes longer than the interval has none between a key and its value.
         packed.setPwmDOTable(with(packed.pwmDOTable(), 0, 1));
         link.server.setReplyDelay(400);
         link.server.clearLog();
         QVERIFY(seq.writeChanged(packed));
         QVERIFY(ended.wait(5000));
-        QCOMPARE(link.requests().size(), 4);
-        QVERIFY(!link.requests().contains(QStringLiteral("3:2000+1")));
+        QCOMPARE(link.requests(true).size(), 4);
+        QVERIFY(!link.requests(true).contains(QStringLiteral("3:2000+1")));
         link.server.setReplyDelay(0);
-        QTRY_COMPARE_WITH_TIMEOUT(link.requests().last(), QStringLiteral("3:2000+1"), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(link.requests(true).last(), QStringLiteral("3:2000+1"), 2000);
     }
 }
 
@@ -526,7 +526,7 @@ void TestSequencer::destroyedMidSequence()
         ModuleTables packed = seq->tables();
         packed.setPwmDOTable(with(packed.pwmDOTable(), 0, 5));
         QVERIFY(seq->writeChanged(packed));
-        QTRY_COMPARE(link.server.log().size(), 1);
+        QTRY_COMPARE(link.requests().size(), 1);
     } else {
         QVERIFY(seq->readAll());
         QTest::qWait(destroyAfter);

@@ -119,7 +119,7 @@ ModuleTables SimLink::imageOf(const SimModule& module)
     return t;
 }
 
-QStringList SimLink::requests() const
+QStringList SimLink::requests(bool withKeepAlive) const
 {
     QStringList out;
     const auto log = server.log();
@@ -131,6 +131,8 @@ QStringList SimLink::requests() const
             line += QLatin1Char('=') + QString::number(e.values.value(0), 16).toUpper();
         if (e.exception)
             line += QStringLiteral(" !") + QString::number(e.exception);
+        if (!withKeepAlive && line == QLatin1String("3:2000+1"))
+            continue;
         out << line;
     }
     return out;

@@ -44,8 +44,9 @@ public:
     static ModuleTables imageOf(const SimModule& module);
 
     // Requests the module answered since the last clearLog(), as "fc:address=value" for writes
-    // and "fc:address+count" for reads.
-    QStringList requests() const;
+    // and "fc:address+count" for reads; the keep-alive reads of an idle TCP link ("3:2000+1")
+    // only when asked for.
+    QStringList requests(bool withKeepAlive = false) const;
 
     SimServer server;
     PtyPair pty;
