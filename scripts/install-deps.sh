@@ -6,6 +6,10 @@ packages=(
   qtbase5-dev qtbase5-dev-tools libqt5serialbus5-dev libqt5serialport5-dev
   cmake g++ make socat fonts-dejavu-core
 )
+# The screenshots of the README are taken on a virtual screen.
+if [ "${LURS_WITH_XVFB:-0}" = 1 ]; then
+  packages+=(xvfb xauth)
+fi
 # The fuzz target and the sanitizer runtime come with clang.
 if [ "${LURS_WITH_CLANG:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)

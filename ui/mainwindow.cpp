@@ -115,6 +115,8 @@ void MainWindow::setUp()
     ui->actionOpenMapRegisters->setEnabled(false);
     ui->dockWidget_2->hide();
     ui->progressBar->hide();
+    // A help text is a sentence or two: the module views get the height.
+    resizeDocks({ui->dockWidget_2, ui->dockWidget_3}, {110, 110}, Qt::Vertical);
     ui->mainToolBar->setStyleSheet(QStringLiteral("QToolBar { spacing: 4px; }"));
     QFont barFont = ui->toolBar->font();
     barFont.setPointSize(10);
@@ -235,7 +237,13 @@ void MainWindow::addView(ModuleView* view, const QString& title)
     sub->setWindowTitle(text);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     auto* random = QRandomGenerator::global();
-    sub->setGeometry(random->bounded(100), random->bounded(100), 800, 600);
+    const int x = random->bounded(100);
+    const int y = random->bounded(100);
+    // 800 x 600, unless that would run past the area: a cut-off tree hides its last rows.
+    const QSize area = ui->mdiArea->viewport()->size();
+    const int width = area.width() > 400 ? qMin(800, area.width() - x) : 800;
+    const int height = area.height() > 300 ? qMin(600, area.height() - y) : 600;
+    sub->setGeometry(x, y, width, height);
     connect(view, &ModuleView::addMessage, this, &MainWindow::addMessage);
     connect(view, &ModuleView::addInfoProperty, this, &MainWindow::addInfoProperty);
     connect(view, &ModuleView::enableSave, this, [this, view](bool enable) {

@@ -1,0 +1,124 @@
+// lurs-screenshots: the pictures of the README, taken the way a newcomer gets there. It starts a
+// simulated six-board module on loopback, presses "Подключиться" and "Конфигурирование модуля"
+// in the start window, waits for the first read and grabs both windows.
+// Usage: lurs-screenshots OUTDIR   (scripts/screenshots.sh runs it under Xvfb at 1280x800)
+
+#include "model/enums.h"
+#include "sim/simserver.h"
+#include "ui/browseritem.h"
+#include "ui/browserproperty.h"
+#include "ui/mainwindow.h"
+#include "ui/moduleview.h"
+#include "ui/startwindow.h"
+#include "ui/treepropertybrowser.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTextStream>
+#include <QTreeView>
+
+#include <functional>
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    return done();
+}
+
+void settle(int ms)
+{
+    waitFor([] { return false; }, ms);
+}
+
+int fail(const QString& text)
+{
+    QTextStream(stderr) << "lurs-screenshots: " << text << '\n';
+    return 1;
+}
+
+bool save(QWidget* window, const QString& path)
+{
+    const bool ok = window->grab().save(path);
+    QTextStream(stdout) << (ok ? "wrote " : "could not write ") << path << '\n';
+    return ok;
+}
+
+MainWindow* visibleMainWindow()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* main = qobject_cast<MainWindow*>(w); main && main->isVisible())
+            return main;
+    }
+    return nullptr;
+}
+
+// Opens the first board and its first channel, and selects a parameter so that its help shows.
+void openFirstBoard(ModuleView* view)
+{
+    auto* browser = view->findChild<TreePropertyBrowser*>();
+    if (!browser || browser->topLevelItems().isEmpty())
+        return;
+    BrowserItem* module = browser->topLevelItems().first();
+    for (BrowserItem* group : module->children()) {
+        if (group->children().isEmpty())
+            continue;
+        if (group->property()->name().startsWith(QStringLiteral("Субмодуль"))) {
+            browser->setExpanded(group, true);
+            BrowserItem* channel = group->children().first();
+            browser->setExpanded(channel, true);
+            if (!channel->children().isEmpty())
+                browser->setCurrentItem(channel->children().value(3));
+            return;
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    const QString outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs");
+    if (!QDir().mkpath(outDir))
+        return fail(QStringLiteral("cannot create %1").arg(outDir));
+
+    SimServer server;
+    server.addModule(1,
+                     {SubmoduleAI, SubmoduleAIO, SubmoduleDI, SubmoduleDO6, SubmoduleTMP4,
+                      SubmoduleDI6},
+                     22);
+    if (!server.listenTcp(0))
+        return fail(server.errorString());
+
+    StartWindow start;
+    start.presetEthernet(QStringLiteral("127.0.0.1"), server.tcpPort());
+    start.show();
+    start.findChild<QPushButton*>(QStringLiteral("btnConnect"))->click();
+    auto* table = start.findChild<QTableWidget*>(QStringLiteral("tableWidget"));
+    if (!waitFor([table] { return table->rowCount() == 1; }, 5000))
+        return fail(QStringLiteral("the simulated module was not found"));
+    settle(300);
+    if (!save(&start, outDir + QStringLiteral("/start-window.png")))
+        return 1;
+
+    start.findChild<QPushButton*>(QStringLiteral("btnOnline"))->click();
+    if (!waitFor([] { return visibleMainWindow() && !visibleMainWindow()->views().isEmpty(); },
+                 10000))
+        return fail(QStringLiteral("the main window did not read the module"));
+    MainWindow* main = visibleMainWindow();
+    openFirstBoard(main->activeView());
+    settle(500);
+    if (!save(main, outDir + QStringLiteral("/main-window.png")))
+        return 1;
+    main->close();
+    settle(100);
+    return 0;
+}
