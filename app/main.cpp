@@ -4,7 +4,10 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTextStream>
+#include <QTranslator>
 
 namespace {
 
@@ -53,6 +56,11 @@ int main(int argc, char* argv[])
         libraryPathsWithPlugins(QCoreApplication::libraryPaths(), argv[0]));
 
     auto* app = new QApplication(argc, argv);
+    // Qt's own dialogs and buttons (file dialogs, "Да"/"Нет") in the language of the rest.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+        app->installTranslator(&qtTexts);
     auto* window = new StartWindow();
     int result = 2;
     if (applyPreset(window, options)) {

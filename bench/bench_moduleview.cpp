@@ -15,34 +15,6 @@
 #include <cstdio>
 
 namespace {
-// The register tables a complete read of the simulated module yields.
-ModuleTables tablesOf(const SimModule& sim)
-{
-    ModuleTables tables;
-    tables.setModuleTable(sim.moduleBlock().mid(0, ModuleTables::ModuleBlockSize));
-    auto read = [&sim](SimModule::Table kind, int start, int count) {
-        QVector<quint16> words;
-        if (count > 0)
-            sim.read(kind, start, count, &words);
-        return words;
-    };
-    const int ai = tables.countAI();
-    const int ao = tables.countAO();
-    const int dO = tables.countDO();
-    const auto holding = SimModule::HoldingRegisters;
-    tables.setAntibounceDITable(read(holding, 300, (tables.countDI() + 15) / 16));
-    tables.setFlagsAITable(read(holding, 400, 2 * ai));
-    tables.setLimitsAITable(read(holding, 800, 4 * ai));
-    tables.setTypesValueAITable(read(holding, 1200, ai));
-    tables.setFlagsAOTable(read(holding, 600, 2 * ao));
-    tables.setLimitsAOTable(read(holding, 1000, 4 * ao));
-    tables.setBlockValuesDOTable(read(SimModule::Coils, 1000, dO));
-    tables.setPwmDOTable(read(holding, 1300, dO));
-    tables.setTypesValueAOTable(read(holding, 1400, ao));
-    tables.setBlockValuesAOTable(read(holding, 1600, 2 * ao));
-    return tables;
-}
-
 struct Figures
 {
     double median = 0;
@@ -72,7 +44,7 @@ int main(int argc, char** argv)
 
     const SimModule sim(
         1, {SubmoduleAI, SubmoduleAIO, SubmoduleDI, SubmoduleDO6, SubmoduleTMP4, SubmoduleDI6});
-    const ModuleTables tables = tablesOf(sim);
+    const ModuleTables tables = sim.configuration();
 
     QVector<double> build;
     QVector<double> rebuild;

@@ -249,13 +249,7 @@ void Sequencer::write(TypeResponse type)
 void Sequencer::enqueueWrite(int address, quint16 value, TypeResponse type,
                              QModbusDataUnit::RegisterType registerType)
 {
-    Request request;
-    request.unit = QModbusDataUnit(registerType, address, QVector<quint16>{value});
-    request.type = type;
-    request.serverAddress = m_serverAddress;
-    request.write = true;
-    request.pauseMs = writePause();
-    m_requests.append(request);
+    m_requests.append(singleWrite(registerType, address, value, type, writePause()));
 }
 
 bool Sequencer::readAll()
@@ -305,64 +299,47 @@ bool Sequencer::startWrite(const ModuleTables& packed, bool editedOnly)
         return false;
 
     if (m_softwareVersion > 21) {
-        Request on;
-        on.unit = QModbusDataUnit(QModbusDataUnit::HoldingRegisters, EepromFlagRegister,
-                                  QVector<quint16>{1});
-        on.type = EepromWriteFlag;
-        on.serverAddress = m_serverAddress;
-        on.write = true;
-        m_requests.prepend(on);
-        Request off = on;
-        off.unit.setValues({0});
-        off.pauseMs = writePause();
-        m_requests.append(off);
+        m_requests.prepend(singleWrite(QModbusDataUnit::HoldingRegisters, EepromFlagRegister, 1,
+                                       EepromWriteFlag, 0));
+        m_requests.append(singleWrite(QModbusDataUnit::HoldingRegisters, EepromFlagRegister, 0,
+                                      EepromWriteFlag, writePause()));
     }
     return run(Writing);
 }
 
 bool Sequencer::resetConfig()
 {
-    if (!client() || isBusy())
-        return false;
-    m_requests.clear();
-    Request request;
-    request.unit = QModbusDataUnit(QModbusDataUnit::HoldingRegisters, CommandRegister,
-                                   QVector<quint16>{CommandResetConfig});
-    request.type = ResetConfig;
-    request.serverAddress = m_serverAddress;
-    request.write = true;
-    m_requests.append(request);
-    return run(Resetting);
+    return runCommand(CommandRegister, CommandResetConfig, ResetConfig, Resetting);
 }
 
 bool Sequencer::rebootModule()
 {
-    if (!client() || isBusy())
-        return false;
-    m_requests.clear();
-    Request request;
-    request.unit = QModbusDataUnit(QModbusDataUnit::HoldingRegisters, CommandRegister,
-                                   QVector<quint16>{CommandReboot});
-    request.type = RebootModule;
-    request.serverAddress = m_serverAddress;
-    request.write = true;
-    m_requests.append(request);
-    return run(Rebooting);
+    return runCommand(CommandRegister, CommandReboot, RebootModule, Rebooting);
 }
 
 bool Sequencer::enableEeprom(bool flag)
 {
+    return runCommand(EepromFlagRegister, flag ? 1 : 0, EepromWriteFlag, SettingEepromFlag);
+}
+
+bool Sequencer::runCommand(int address, quint16 value, TypeResponse type, Operation operation)
+{
     if (!client() || isBusy())
         return false;
-    m_requests.clear();
+    m_requests = {singleWrite(QModbusDataUnit::HoldingRegisters, address, value, type, 0)};
+    return run(operation);
+}
+
+Request Sequencer::singleWrite(QModbusDataUnit::RegisterType registerType, int address,
+                               quint16 value, TypeResponse type, int pauseMs) const
+{
     Request request;
-    request.unit = QModbusDataUnit(QModbusDataUnit::HoldingRegisters, EepromFlagRegister,
-                                   QVector<quint16>{quint16(flag ? 1 : 0)});
-    request.type = EepromWriteFlag;
+    request.unit = QModbusDataUnit(registerType, address, QVector<quint16>{value});
+    request.type = type;
     request.serverAddress = m_serverAddress;
     request.write = true;
-    m_requests.append(request);
-    return run(SettingEepromFlag);
+    request.pauseMs = pauseMs;
+    return request;
 }
 
 void Sequencer::abort()
@@ -545,15 +522,9 @@ void Sequencer::fail(const Request& request, const QString& text, bool warn, boo
     if (!self)
         return;
     if (clearFlag) {
-        Request off;
-        off.unit = QModbusDataUnit(QModbusDataUnit::HoldingRegisters, EepromFlagRegister,
-                                   QVector<quint16>{0});
-        off.type = EepromWriteFlag;
-        off.serverAddress = m_serverAddress;
-        off.write = true;
-        off.pauseMs = writePause();
+        m_queue.enqueue(singleWrite(QModbusDataUnit::HoldingRegisters, EepromFlagRegister, 0,
+                                    EepromWriteFlag, writePause()));
         m_cleaningUp = true;
-        m_queue.enqueue(off);
         m_queue.start();
         return; // ended() follows its reply
     }

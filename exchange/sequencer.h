@@ -134,6 +134,9 @@ private:
     void storeWritten(const Request& request);
     void enqueueWrite(int address, quint16 value, TypeResponse type,
                       QModbusDataUnit::RegisterType registerType);
+    Request singleWrite(QModbusDataUnit::RegisterType registerType, int address, quint16 value,
+                        TypeResponse type, int pauseMs) const;
+    bool runCommand(int address, quint16 value, TypeResponse type, Operation operation);
 
     RequestQueue m_queue;
     int m_connectionFlags;

@@ -151,6 +151,32 @@ QVector<quint16> SimModule::moduleBlock() const
     return block;
 }
 
+ModuleTables SimModule::configuration() const
+{
+    ModuleTables t;
+    t.setModuleTable(moduleBlock().mid(0, ModuleTables::ModuleBlockSize));
+    const auto words = [this](Table table, int start, int count) {
+        QVector<quint16> out;
+        for (int i = 0; i < count; ++i)
+            out.append(value(table, start + i));
+        return out;
+    };
+    const int ai = t.countAI();
+    const int ao = t.countAO();
+    const int dO = t.countDO();
+    t.setAntibounceDITable(words(HoldingRegisters, AntibounceDI, (t.countDI() + 15) / 16));
+    t.setFlagsAITable(words(HoldingRegisters, FlagsAI, 2 * ai));
+    t.setLimitsAITable(words(HoldingRegisters, LimitsAI, 4 * ai));
+    t.setTypesValueAITable(words(HoldingRegisters, TypesAI, ai));
+    t.setFlagsAOTable(words(HoldingRegisters, FlagsAO, 2 * ao));
+    t.setLimitsAOTable(words(HoldingRegisters, LimitsAO, 4 * ao));
+    t.setBlockValuesDOTable(words(Coils, BlockValuesDO, dO));
+    t.setPwmDOTable(words(HoldingRegisters, PwmDO, dO));
+    t.setTypesValueAOTable(words(HoldingRegisters, TypesAO, ao));
+    t.setBlockValuesAOTable(words(HoldingRegisters, BlockValuesAO, 2 * ao));
+    return t;
+}
+
 void SimModule::setJumper(bool fitted)
 {
     set(HoldingRegisters, ModuleBlockStart + ModuleTables::WordJumper, fitted ? 1 : 0);

@@ -56,7 +56,9 @@ public:
     int countPWM() const { return m_pwmCount; }
 
     QVector<quint16> moduleBlock() const; // 25 words from holding register 2000
-    void setJumper(bool fitted);          // word 24
+    // The register tables a complete read of the configuration gives, module block included.
+    ModuleTables configuration() const;
+    void setJumper(bool fitted); // word 24
     // Serial settings word 6, now and after a factory reset (speed code bits 0..4, parity 6..).
     void setPortWord(quint16 word);
 

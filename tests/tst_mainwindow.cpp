@@ -21,11 +21,11 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
-#include <QPlainTextEdit>
 #include <QToolBar>
 #include <QtTest>
 
@@ -79,7 +79,7 @@ bool writeConfiguration(const QString& path, const QVector<int>& boards)
 {
     const SimModule source(1, boards, 22);
     Module module(ModuleLurs, nullptr);
-    module.readFromTables(SimLink::imageOf(source));
+    module.readFromTables(source.configuration());
     return JsonFile::write(module.toJson(), path);
 }
 
@@ -255,10 +255,16 @@ void TestMainWindow::editWriteAndReadBack()
     Property* pwm = pwmOfFirstOutput(online.view());
     QVERIFY(pwm->isChanged());
 
+    // Long enough to try an edit during the write (RTU times out after 100 ms).
+    online.link.server.setReplyDelay(transport == SimLink::Tcp ? 100 : 60);
     action(online.window, "actionWriteEditable")->trigger();
-    // The marks stay until the module has acknowledged the write.
+    // The marks stay until the module has acknowledged the write, and nothing can be edited.
     QVERIFY(pwm->isChanged());
-    QVERIFY(!online.window->findChild<QMdiArea*>()->isEnabled());
+    QVERIFY(!online.editPwm(QStringLiteral("55")));
+    QCOMPARE(pwm->value().toString(), QStringLiteral("40"));
+    // A write that takes a while greys the window out too.
+    if (transport == SimLink::Tcp)
+        QTRY_VERIFY(!online.window->findChild<QMdiArea*>()->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(online.idle(), 5000);
     QCOMPARE(online.link.requests(),
              QStringList({"6:2023=1", "6:2016=3C71", "6:1300=28", "6:2023=0"}));
@@ -631,7 +637,15 @@ void TestMainWindow::closeAsksAboutUnsavedEdits()
     QVERIFY(!online.window->close());
     QCOMPARE(online.closed->size(), 0);
     QCOMPARE(answerer.seen.size(), 1);
-    QVERIFY(answerer.seen.first().text.startsWith(QStringLiteral("Изменения не сохранены в файл")));
+    QCOMPARE(answerer.seen.first().text,
+             QStringLiteral("Изменения не сохранены в файл: ОРНИКС ЛУРС-12 %1. Закрыть окно без "
+                            "сохранения?")
+                 .arg(online.link.linkName()));
+    // Closing the view alone asks the same.
+    QMdiSubWindow* sub = online.window->findChild<QMdiArea*>()->subWindowList().first();
+    QVERIFY(!sub->close());
+    QCOMPARE(answerer.seen.size(), 2);
+    QCOMPARE(online.window->views().size(), 1);
 
     answerer.setButton(QStringLiteral("&Yes"));
     QVERIFY(online.window->close());

@@ -1,14 +1,9 @@
 #include "exchange/modulesearch.h"
 #include "model/enums.h"
-#include "sim/ptypair.h"
-#include "sim/simserver.h"
+#include "support/simlink.h"
 
 #include <QElapsedTimer>
-#include <QModbusRtuSerialMaster>
 #include <QModbusTcpClient>
-#include <QNetworkProxy>
-#include <QSerialPort>
-#include <QTcpSocket>
 #include <QtTest>
 
 #include <functional>
@@ -18,66 +13,11 @@ namespace {
 
 // The simulator behind a pseudo-terminal pair or a loopback port, and a client of ours with a
 // short time-out and no retry, so that silent addresses cost little.
-class Link
+class Link : public SimLink
 {
 public:
-    explicit Link(bool tcp) : m_tcp(tcp) { server.setTickInterval(0); }
-    ~Link()
-    {
-        if (client)
-            client->disconnectDevice();
-    }
-
-    bool open()
-    {
-        if (m_tcp) {
-            if (!server.listenTcp(0))
-                return false;
-            auto* tcp = new QModbusTcpClient;
-            if (auto* socket = tcp->findChild<QTcpSocket*>())
-                socket->setProxy(QNetworkProxy::NoProxy);
-            tcp->setConnectionParameter(QModbusDevice::NetworkAddressParameter,
-                                        QStringLiteral("127.0.0.1"));
-            tcp->setConnectionParameter(QModbusDevice::NetworkPortParameter, server.tcpPort());
-            client.reset(tcp);
-        } else {
-            if (!pty.start() || !server.openRtu(pty.serverEnd()))
-                return false;
-            auto* rtu = new QModbusRtuSerialMaster;
-            rtu->setConnectionParameter(QModbusDevice::SerialPortNameParameter, pty.clientEnd());
-            rtu->setConnectionParameter(QModbusDevice::SerialBaudRateParameter, 115200);
-            rtu->setConnectionParameter(QModbusDevice::SerialDataBitsParameter, QSerialPort::Data8);
-            rtu->setConnectionParameter(QModbusDevice::SerialParityParameter,
-                                        QSerialPort::NoParity);
-            rtu->setConnectionParameter(QModbusDevice::SerialStopBitsParameter,
-                                        QSerialPort::OneStop);
-            client.reset(rtu);
-        }
-        client->setTimeout(100);
-        client->setNumberOfRetries(0);
-        return client->connectDevice() &&
-               QTest::qWaitFor([this] { return client->state() == QModbusDevice::ConnectedState; },
-                               5000);
-    }
-
-    // Server addresses of the reads of `count` words at 2000 the simulator answered, in order.
-    QList<int> reads(int count) const
-    {
-        QList<int> out;
-        const auto log = server.log();
-        for (const auto& e : log) {
-            if (e.function == 3 && e.address == 2000 && e.count == count)
-                out << e.serverAddress;
-        }
-        return out;
-    }
-
-    SimServer server;
-    PtyPair pty;
-    std::unique_ptr<QModbusClient> client;
-
-private:
-    bool m_tcp;
+    explicit Link(bool tcp) : SimLink(tcp ? Tcp : Rtu) {}
+    bool open() { return SimLink::open({100, 0}); }
 };
 
 // Everything the search reports, in order, as short lines; texts and blocks kept aside.
@@ -211,7 +151,7 @@ void TestModuleSearch::search()
     QVERIFY(link.open());
 
     ModuleSearch search;
-    search.setClient(link.client.get());
+    search.setClient(link.client());
     Events events(&search);
     QVERIFY(search.start(first, last));
     QVERIFY(search.isRunning());
@@ -260,7 +200,7 @@ void TestModuleSearch::search()
         if (modules.contains(address) && fault != QLatin1String("silent"))
             answered << address;
     }
-    QCOMPARE(link.reads(23), answered);
+    QCOMPARE(link.blockReads(23), answered);
 }
 
 void TestModuleSearch::probesArePaced()
@@ -270,7 +210,7 @@ void TestModuleSearch::probesArePaced()
         link.server.addModule(address, {SubmoduleDI});
     QVERIFY(link.open());
     ModuleSearch search;
-    search.setClient(link.client.get());
+    search.setClient(link.client());
     QElapsedTimer clock;
     QVector<qint64> at;
     connect(&search, &ModuleSearch::moduleFound, this, [&] { at << clock.nsecsElapsed(); });
@@ -308,7 +248,7 @@ void TestModuleSearch::refusesToStart()
     QVERIFY(link.open());
     ModuleSearch search;
     if (withClient)
-        search.setClient(link.client.get());
+        search.setClient(link.client());
     Events events(&search);
     QVERIFY(!search.start(first, last));
     QVERIFY(!search.isRunning());
@@ -348,10 +288,10 @@ void TestModuleSearch::endedEarly()
         link.server.addModule(address, {SubmoduleAI});
     link.server.setReplyDelay(40);
     QVERIFY(link.open());
-    link.client->setTimeout(1000);
+    link.client()->setTimeout(1000);
 
     ModuleSearch search;
-    search.setClient(link.client.get());
+    search.setClient(link.client());
     Events events(&search);
     // Act as the first module is reported: the probe of address 2 is then under way.
     events.onFirstFound = [&] {
@@ -362,22 +302,23 @@ void TestModuleSearch::endedEarly()
         else if (how == QLatin1String("setClient"))
             search.setClient(nullptr);
         else
-            link.client->disconnectDevice();
+            link.client()->disconnectDevice();
     };
     QVERIFY(search.start(1, 8));
     QTRY_VERIFY_WITH_TIMEOUT(!events.lines.isEmpty(), 3000);
     QTest::qWait(300); // several probe cycles: a search still running would have gone on
     QCOMPARE(events.lines, QStringList{"found 1"});
     QVERIFY(!search.isRunning());
-    QVERIFY2(link.reads(23).size() <= 2, qPrintable(QString::number(link.reads(23).size())));
+    QVERIFY2(link.blockReads(23).size() <= 2,
+             qPrintable(QString::number(link.blockReads(23).size())));
     QCOMPARE(search.modules().size(), how == QLatin1String("clear") ? 0 : 1);
 
     // A new search starts afresh.
     if (how == QLatin1String("disconnect"))
-        QVERIFY(link.client->connectDevice());
+        QVERIFY(link.client()->connectDevice());
     if (how == QLatin1String("setClient"))
-        search.setClient(link.client.get());
-    QTRY_COMPARE(link.client->state(), QModbusDevice::ConnectedState);
+        search.setClient(link.client());
+    QTRY_COMPARE(link.client()->state(), QModbusDevice::ConnectedState);
     events.lines.clear();
     QVERIFY(search.start(3, 4));
     QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 3000);
@@ -411,7 +352,7 @@ void TestModuleSearch::versionRead()
     link.server.addModule(3, {SubmoduleDI, SubmoduleDO6})->setJumper(jumper);
     QVERIFY(link.open());
     ModuleSearch search;
-    search.setClient(link.client.get());
+    search.setClient(link.client());
     Events events(&search);
     QVERIFY(search.start(2, 3));
     QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 3000);
@@ -429,7 +370,7 @@ void TestModuleSearch::versionRead()
     QTRY_VERIFY_WITH_TIMEOUT(!events.lines.isEmpty(), 3000);
     QTest::qWait(50);
     QVERIFY(!search.isVersionPending());
-    QCOMPARE(link.reads(25), QList<int>{3});
+    QCOMPARE(link.blockReads(25), QList<int>{3});
     QCOMPARE(search.modules().size(), 2);
     QCOMPARE(search.modules().at(0).moduleTable().size(), 23);
     if (failText.isEmpty()) {
@@ -453,9 +394,9 @@ void TestModuleSearch::versionReadEndsSearch()
         link.server.addModule(address, {SubmoduleAI});
     link.server.setReplyDelay(40);
     QVERIFY(link.open());
-    link.client->setTimeout(1000);
+    link.client()->setTimeout(1000);
     ModuleSearch search;
-    search.setClient(link.client.get());
+    search.setClient(link.client());
     Events events(&search);
     events.onFirstFound = [&] { QVERIFY(search.readVersion(0)); };
     QVERIFY(search.start(1, 8));
@@ -463,8 +404,8 @@ void TestModuleSearch::versionReadEndsSearch()
     QTest::qWait(200);
     QCOMPARE(events.lines, (QStringList{"found 1", "version 0"}));
     QVERIFY(!search.isRunning());
-    QVERIFY(link.reads(23).size() <= 2);
-    QCOMPARE(link.reads(25), QList<int>{1});
+    QVERIFY(link.blockReads(23).size() <= 2);
+    QCOMPARE(link.blockReads(25), QList<int>{1});
 }
 
 void TestModuleSearch::stall_data()
@@ -482,7 +423,7 @@ void TestModuleSearch::stall()
     link.server.addModule(1, {SubmoduleAI});
     QVERIFY(link.open());
     ModuleSearch search;
-    search.setClient(link.client.get());
+    search.setClient(link.client());
     Events events(&search);
     QStringList expected;
     if (versionRead) {
@@ -511,7 +452,7 @@ void TestModuleSearch::keepAlive()
     link.server.setException(2000, 2); // its errors are nobody's business
     QVERIFY(link.open());
     ModuleSearch search;
-    search.setClient(link.client.get());
+    search.setClient(link.client());
     Events events(&search);
     QElapsedTimer clock;
     QVector<qint64> servedAt;
@@ -520,7 +461,7 @@ void TestModuleSearch::keepAlive()
     search.startKeepAlive(1);
     QVERIFY(search.isKeepAliveActive());
     QTRY_COMPARE_WITH_TIMEOUT(servedAt.size(), 2, 2600);
-    QCOMPARE(link.reads(1), (QList<int>{1, 1}));
+    QCOMPARE(link.blockReads(1), (QList<int>{1, 1}));
     QVERIFY2(servedAt[0] >= 900 && servedAt[1] - servedAt[0] >= 900,
              qPrintable(QStringLiteral("%1 %2").arg(servedAt[0]).arg(servedAt[1])));
     search.stopKeepAlive();

@@ -2,6 +2,7 @@
 #include "sim/ptypair.h"
 #include "sim/simserver.h"
 #include "support/modalanswerer.h"
+#include "support/simlink.h"
 #include "ui/mainwindow.h"
 #include "ui/startwindow.h"
 
@@ -117,16 +118,7 @@ public:
     }
 
     // Server addresses of the module-block reads the simulator answered, in order.
-    QList<int> probes(int count = 23) const
-    {
-        QList<int> out;
-        const auto log = server.log();
-        for (const auto& e : log) {
-            if (e.function == 3 && e.address == 2000 && e.count == count)
-                out << e.serverAddress;
-        }
-        return out;
-    }
+    QList<int> probes(int count = 23) const { return SimLink::blockReads(server, count); }
 
     SimServer server;
     PtyPair pty;

@@ -8,6 +8,7 @@
 #include "ui/moduleview.h"
 #include "ui/uilog.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
@@ -36,6 +37,7 @@ const QString warningTitle = QStringLiteral("Внимание");
 const int statusTimeoutMs = 5000;
 const int closeAfterWriteMs = 1000;
 const int progressStepMs = 100;
+const int progressDelayMs = 300;
 
 enum Flag
 {
@@ -84,6 +86,7 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    setBusy(false);
     // Views may still point into the reference module: they go first.
     delete m_sequencer;
     m_sequencer = nullptr;
@@ -160,6 +163,17 @@ void MainWindow::setUp()
 
 void MainWindow::connectSequencer()
 {
+    m_progressDelay.setSingleShot(true);
+    m_progressDelay.setInterval(progressDelayMs);
+    connect(&m_progressDelay, &QTimer::timeout, this, [this] {
+        if (!m_sequencer->isBusy())
+            return;
+        ui->progressBar->show();
+        if (m_busy) {
+            for (QWidget* w : lockedDuringWrite())
+                w->setEnabled(false);
+        }
+    });
     connect(m_sequencer, &Sequencer::started, this, &MainWindow::onSequenceStarted);
     connect(m_sequencer, &Sequencer::progress, this, [this](int done, int total) {
         // A bar repaints at every step; a few times a second is all an eye can follow.
@@ -236,6 +250,7 @@ void MainWindow::addView(ModuleView* view, const QString& title)
     QMdiSubWindow* sub = ui->mdiArea->addSubWindow(view);
     sub->setWindowTitle(text);
     sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->installEventFilter(this);
     auto* random = QRandomGenerator::global();
     const int x = random->bounded(100);
     const int y = random->bounded(100);
@@ -382,7 +397,8 @@ void MainWindow::onSequenceStarted(Sequencer::Operation operation, int requests)
     ui->progressBar->setRange(0, requests);
     ui->progressBar->setValue(0);
     ui->progressBar->setEnabled(true);
-    ui->progressBar->show();
+    // A bar that comes and goes within a blink only makes the window jump.
+    m_progressDelay.start();
     if (operation == Sequencer::Writing)
         setBusy(true);
 }
@@ -402,12 +418,19 @@ void MainWindow::onSequenceFailed(const QString& text, bool warn, const QString&
 void MainWindow::onSequenceEnded(Sequencer::Operation operation, bool ok)
 {
     if (operation == Sequencer::Resetting && ok) {
-        // The views showed the configuration the module no longer holds.
+        // The views showed the configuration the module no longer holds; the user agreed.
+        m_closingByProgram = true;
         ui->mdiArea->closeAllSubWindows();
+        m_closingByProgram = false;
     }
-    if (operation == Sequencer::Writing && ok && m_reconnect)
-        return; // stays disabled until the window closes
+    if (operation == Sequencer::Writing && ok && m_reconnect) {
+        // Stays locked until the window closes: the user connects again.
+        for (QWidget* w : lockedDuringWrite())
+            w->setEnabled(false);
+        return;
+    }
     setBusy(false);
+    m_progressDelay.stop();
     ui->progressBar->hide();
 }
 
@@ -422,6 +445,7 @@ void MainWindow::onCreateModule()
             flags |= ModuleNotOwned;
         auto* view = new ModuleView(flags, m_sequencer->tables(), this);
         addView(view, QString());
+        m_progressDelay.stop();
         ui->progressBar->hide();
         if (m_firstRead) {
             m_referenceModule = view->module();
@@ -455,12 +479,54 @@ void MainWindow::onCreateModule()
     }
 }
 
+QList<QWidget*> MainWindow::lockedDuringWrite() const
+{
+    // The progress bar stays live; everything that could change what is being written does not.
+    return {ui->mdiArea, ui->menuBar, ui->mainToolBar, ui->toolBar};
+}
+
 void MainWindow::setBusy(bool busy)
 {
-    // The progress bar stays live; everything that could start another exchange does not.
-    for (QWidget* w : {static_cast<QWidget*>(ui->mdiArea), static_cast<QWidget*>(ui->menuBar),
-                       static_cast<QWidget*>(ui->mainToolBar), static_cast<QWidget*>(ui->toolBar)})
-        w->setEnabled(!busy);
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    if (busy) {
+        // Input stops at once; the greyed look follows with the progress bar, so that a write
+        // of a few registers does not repaint the whole window twice.
+        qApp->installEventFilter(this);
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+        return;
+    }
+    qApp->removeEventFilter(this);
+    QApplication::restoreOverrideCursor();
+    for (QWidget* w : lockedDuringWrite())
+        w->setEnabled(true);
+}
+
+bool MainWindow::isLockedInput(QObject* watched, QEvent* event) const
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::Shortcut:
+    case QEvent::ShortcutOverride:
+        break;
+    default:
+        return false;
+    }
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget)
+        return false;
+    for (QWidget* locked : lockedDuringWrite()) {
+        if (locked == widget || locked->isAncestorOf(widget))
+            return true;
+    }
+    return false;
 }
 
 void MainWindow::showStatus(const QString& text)
@@ -631,10 +697,9 @@ void MainWindow::onOpenMapRegisters()
     }
 }
 
-bool MainWindow::confirmClose()
+bool MainWindow::confirmClose(const QList<QMdiSubWindow*>& windows)
 {
     QStringList unsaved;
-    const QList<QMdiSubWindow*> windows = ui->mdiArea->subWindowList();
     for (QMdiSubWindow* w : windows) {
         auto* view = qobject_cast<ModuleView*>(w->widget());
         if (view && view->isModified())
@@ -650,6 +715,21 @@ bool MainWindow::confirmClose()
     return answer == QMessageBox::Yes;
 }
 
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_busy && isLockedInput(watched, event))
+        return true;
+    // A view closed on its own takes its edits with it: ask as for the whole window.
+    if (event->type() == QEvent::Close && !m_closingByProgram) {
+        auto* sub = qobject_cast<QMdiSubWindow*>(watched);
+        if (sub && !confirmClose({sub})) {
+            event->ignore();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (!m_closingByProgram) {
@@ -659,7 +739,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
             event->ignore();
             return;
         }
-        if (!confirmClose()) {
+        if (!confirmClose(ui->mdiArea->subWindowList())) {
             event->ignore();
             return;
         }

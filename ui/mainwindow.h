@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
+#include <QTimer>
 
 class Module;
 class ModuleView;
@@ -74,6 +75,7 @@ public slots:
     void onCreateModule();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -83,13 +85,15 @@ private:
     void addView(ModuleView* view, const QString& title);
     void startWrite(bool editedOnly);
     void setBusy(bool busy);
+    QList<QWidget*> lockedDuringWrite() const;
+    bool isLockedInput(QObject* watched, QEvent* event) const;
     void showStatus(const QString& text);
     // Modal boxes wait until the exchange that asked for them has returned.
     void warnLater(const QString& text);
     QList<QAction*> submoduleActions() const;
     QString linkName() const;
-    // False when the user chose to stay; saving may be asked for first.
-    bool confirmClose();
+    // False when the user chose to keep the windows whose edits are not in a file.
+    bool confirmClose(const QList<QMdiSubWindow*>& windows);
 
     void onSequenceStarted(Sequencer::Operation operation, int requests);
     void onSequenceFailed(const QString& text, bool warn, const QString& detail);
@@ -108,5 +112,7 @@ private:
     Sequencer::Operation m_completed = Sequencer::None;
     bool m_reconnect = false;
     bool m_closingByProgram = false;
+    bool m_busy = false; // a write is under way: input to the views, menus and bars is dropped
     QElapsedTimer m_progressShown;
+    QTimer m_progressDelay;
 };

@@ -26,9 +26,18 @@ SimLink::~SimLink()
 bool SimLink::start(int serverAddress, const QVector<int>& boards, int version)
 {
     m_serverAddress = serverAddress;
-    if (!server.addModule(serverAddress, boards, version))
-        return false;
-    if (m_transport == Tcp) {
+    return server.addModule(serverAddress, boards, version) && open();
+}
+
+bool SimLink::open()
+{
+    return open(Options());
+}
+
+bool SimLink::open(const Options& options)
+{
+    const bool tcp = m_transport == Tcp;
+    if (tcp) {
         if (!server.listenTcp(0))
             return false;
         auto* client = new QModbusTcpClient;
@@ -37,8 +46,6 @@ bool SimLink::start(int serverAddress, const QVector<int>& boards, int version)
         client->setConnectionParameter(QModbusDevice::NetworkAddressParameter,
                                        QStringLiteral("127.0.0.1"));
         client->setConnectionParameter(QModbusDevice::NetworkPortParameter, server.tcpPort());
-        client->setTimeout(500);
-        client->setNumberOfRetries(3);
         m_client.reset(client);
     } else {
         if (!pty.start() || !server.openRtu(pty.serverEnd()))
@@ -50,10 +57,10 @@ bool SimLink::start(int serverAddress, const QVector<int>& boards, int version)
         client->setConnectionParameter(QModbusDevice::SerialParityParameter, QSerialPort::NoParity);
         client->setConnectionParameter(QModbusDevice::SerialStopBitsParameter,
                                        QSerialPort::OneStop);
-        client->setTimeout(100);
-        client->setNumberOfRetries(1);
         m_client.reset(client);
     }
+    m_client->setTimeout(options.timeoutMs >= 0 ? options.timeoutMs : (tcp ? 500 : 100));
+    m_client->setNumberOfRetries(options.retries >= 0 ? options.retries : (tcp ? 3 : 1));
     if (!m_client->connectDevice())
         return false;
     return QTest::qWaitFor([this] { return m_client->state() == QModbusDevice::ConnectedState; },
@@ -90,33 +97,18 @@ ModuleTables SimLink::foundTables() const
 
 ModuleTables SimLink::moduleImage() const
 {
-    return imageOf(*module());
+    return module()->configuration();
 }
 
-ModuleTables SimLink::imageOf(const SimModule& module)
+QList<int> SimLink::blockReads(const SimServer& server, int count)
 {
-    const SimModule* m = &module;
-    ModuleTables t;
-    t.setModuleTable(m->moduleBlock().mid(0, ModuleTables::ModuleBlockSize));
-    const auto words = [m](SimModule::Table table, int start, int count) {
-        QVector<quint16> out;
-        for (int i = 0; i < count; ++i)
-            out.append(m->value(table, start + i));
-        return out;
-    };
-    const int ai = t.countAI(), ao = t.countAO(), di = t.countDI(), dO = t.countDO();
-    const auto H = SimModule::HoldingRegisters;
-    t.setAntibounceDITable(words(H, 300, (di + 15) / 16));
-    t.setFlagsAITable(words(H, 400, 2 * ai));
-    t.setLimitsAITable(words(H, 800, 4 * ai));
-    t.setTypesValueAITable(words(H, 1200, ai));
-    t.setFlagsAOTable(words(H, 600, 2 * ao));
-    t.setLimitsAOTable(words(H, 1000, 4 * ao));
-    t.setBlockValuesDOTable(words(SimModule::Coils, 1000, dO));
-    t.setPwmDOTable(words(H, 1300, dO));
-    t.setTypesValueAOTable(words(H, 1400, ao));
-    t.setBlockValuesAOTable(words(H, 1600, 2 * ao));
-    return t;
+    QList<int> out;
+    const auto log = server.log();
+    for (const auto& e : log) {
+        if (e.function == 3 && e.address == 2000 && e.count == count)
+            out << e.serverAddress;
+    }
+    return out;
 }
 
 QStringList SimLink::requests(bool withKeepAlive) const

@@ -23,10 +23,21 @@ public:
 
     static const QVector<int> sixBoards; // AI, AIO, DI, DO6, TMP4, DI6
 
+    // The client's settings; the defaults are the start window's at 115200 baud.
+    struct Options
+    {
+        int timeoutMs = -1; // -1: 500 over TCP, 100 over RTU
+        int retries = -1;   // -1: 3 over TCP, 1 over RTU
+    };
+
     explicit SimLink(Transport transport);
     ~SimLink();
 
+    // Adds one module and connects.
     bool start(int serverAddress = 1, const QVector<int>& boards = sixBoards, int version = 22);
+    // Connects to the modules added to the server so far.
+    bool open();
+    bool open(const Options& options);
     void disconnectClient();
 
     Transport transport() const { return m_transport; }
@@ -41,12 +52,14 @@ public:
     ModuleTables foundTables() const;
     // Everything a complete read gives, taken straight from the module's registers.
     ModuleTables moduleImage() const;
-    static ModuleTables imageOf(const SimModule& module);
 
     // Requests the module answered since the last clearLog(), as "fc:address=value" for writes
     // and "fc:address+count" for reads; the keep-alive reads of an idle TCP link ("3:2000+1")
     // only when asked for.
     QStringList requests(bool withKeepAlive = false) const;
+    // Server addresses of the reads of `count` words at 2000 the server answered, in order.
+    QList<int> blockReads(int count) const { return blockReads(server, count); }
+    static QList<int> blockReads(const SimServer& server, int count);
 
     SimServer server;
     PtyPair pty;
