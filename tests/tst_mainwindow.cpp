@@ -74,13 +74,21 @@ QString moduleJson(Module* module)
     return QString::fromUtf8(QJsonDocument(module->toJson()).toJson(QJsonDocument::Compact));
 }
 
-// A configuration file with these boards, as this program saves it.
-bool writeConfiguration(const QString& path, const QVector<int>& boards)
+// A configuration file with these boards, as this program saves it; moduleType replaces the
+// module type when it is not empty.
+bool writeConfiguration(const QString& path, const QVector<int>& boards,
+                        const QString& moduleType = QString())
 {
     const SimModule source(1, boards, 22);
     Module module(ModuleLurs, nullptr);
     module.readFromTables(source.configuration());
-    return JsonFile::write(module.toJson(), path);
+    QJsonObject root = module.toJson();
+    if (!moduleType.isEmpty()) {
+        QJsonObject block = root.value(QStringLiteral("module")).toObject();
+        block.insert(QStringLiteral("DEV_TYPE"), moduleType);
+        root.insert(QStringLiteral("module"), block);
+    }
+    return JsonFile::write(root, path);
 }
 
 void addTransports()
@@ -552,29 +560,33 @@ void TestMainWindow::saveAndOpenOffline()
 void TestMainWindow::openOnline_data()
 {
     QTest::addColumn<QVector<int>>("boards");
+    QTest::addColumn<QString>("moduleType");
     QTest::addColumn<QString>("expected");
     const QString mismatch = QStringLiteral("Не верная конфигурация загружаемого модуля. Ошибка: ");
-    QTest::newRow("same boards") << SimLink::sixBoards
+    QTest::newRow("same boards") << SimLink::sixBoards << QString()
                                  << QStringLiteral("Конфигурация успешно загружена");
+    QTest::newRow("another module type")
+        << SimLink::sixBoards << QStringLiteral("2") << mismatch + "разные типы модулей";
     QTest::newRow("fewer boards") << QVector<int>({SubmoduleAI, SubmoduleAIO, SubmoduleDI})
-                                  << mismatch + "разное кол-во субмодулей";
+                                  << QString() << mismatch + "разное кол-во субмодулей";
     QTest::newRow("first board differs")
         << QVector<int>(
                {SubmoduleDI, SubmoduleAIO, SubmoduleDI, SubmoduleDO6, SubmoduleTMP4, SubmoduleDI6})
-        << mismatch + "разные типы субмодулей";
+        << QString() << mismatch + "разные типы субмодулей";
     QTest::newRow("second board differs")
         << QVector<int>(
                {SubmoduleAI, SubmoduleAI, SubmoduleDI, SubmoduleDO6, SubmoduleTMP4, SubmoduleDI6})
-        << mismatch + "разные типы субмодулей";
+        << QString() << mismatch + "разные типы субмодулей";
 }
 
 void TestMainWindow::openOnline()
 {
     QFETCH(QVector<int>, boards);
+    QFETCH(QString, moduleType);
     QFETCH(QString, expected);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("module.lrcf"));
-    QVERIFY(writeConfiguration(path, boards));
+    QVERIFY(writeConfiguration(path, boards, moduleType));
 
     SimLink link(SimLink::Tcp);
     QVERIFY(link.start());
@@ -588,7 +600,7 @@ void TestMainWindow::openOnline()
     window.show();
     QTRY_COMPARE_WITH_TIMEOUT(window.views().size(), 1, 5000);
 
-    const bool same = boards == SimLink::sixBoards;
+    const bool same = boards == SimLink::sixBoards && moduleType.isEmpty();
     QCOMPARE(window.openFile(path), same);
     QCOMPARE(answerer.texts().last(), expected);
     QCOMPARE(window.views().size(), same ? 2 : 1);
