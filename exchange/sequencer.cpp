@@ -8,27 +8,48 @@
 
 namespace {
 
+using Words = QVector<quint16>;
+
+// One parameter block: reads and writes share register type and start address; the count comes
+// from the channel counts of the module block.
 struct Block
 {
     TypeResponse read;
     TypeResponse write;
     QModbusDataUnit::RegisterType registerType;
     int start;
+    int (*count)(const ModuleTables&);
+    Words (ModuleTables::*words)() const;
+    void (ModuleTables::*setWords)(const Words&);
 };
 
-// Reads and writes of one block share register type and start address.
+const QModbusDataUnit::RegisterType holding = QModbusDataUnit::HoldingRegisters;
+
 const Block blocks[] = {
-    {rT2000, wT2000, QModbusDataUnit::HoldingRegisters, Sequencer::ModuleBlockStart},
-    {rT300, wT300, QModbusDataUnit::HoldingRegisters, 300},
-    {rT400, wT400, QModbusDataUnit::HoldingRegisters, 400},
-    {rT800, wT800, QModbusDataUnit::HoldingRegisters, 800},
-    {rT1200AI, wT1200, QModbusDataUnit::HoldingRegisters, 1200},
-    {rT600AO, wT600, QModbusDataUnit::HoldingRegisters, 600},
-    {rT1000AO, wT1000AO, QModbusDataUnit::HoldingRegisters, 1000},
-    {rT1000DO, wT1000DO, QModbusDataUnit::Coils, 1000},
-    {rT1300, wT1300, QModbusDataUnit::HoldingRegisters, 1300},
-    {rT1400, wT1400, QModbusDataUnit::HoldingRegisters, 1400},
-    {rT1600, wT1600, QModbusDataUnit::HoldingRegisters, 1600},
+    {rT2000, wT2000, holding, Sequencer::ModuleBlockStart,
+     [](const ModuleTables&) { return int(ModuleTables::ModuleBlockSize); },
+     &ModuleTables::moduleTable, &ModuleTables::setModuleTable},
+    {rT300, wT300, holding, 300, [](const ModuleTables& t) { return (t.countDI() + 15) / 16; },
+     &ModuleTables::antibounceDITable, &ModuleTables::setAntibounceDITable},
+    {rT400, wT400, holding, 400, [](const ModuleTables& t) { return t.countAI() * 2; },
+     &ModuleTables::flagsAITable, &ModuleTables::setFlagsAITable},
+    {rT800, wT800, holding, 800, [](const ModuleTables& t) { return t.countAI() * 4; },
+     &ModuleTables::limitsAITable, &ModuleTables::setLimitsAITable},
+    {rT1200AI, wT1200, holding, 1200, [](const ModuleTables& t) { return t.countAI(); },
+     &ModuleTables::typesValueAITable, &ModuleTables::setTypesValueAITable},
+    {rT600AO, wT600, holding, 600, [](const ModuleTables& t) { return t.countAO() * 2; },
+     &ModuleTables::flagsAOTable, &ModuleTables::setFlagsAOTable},
+    {rT1000AO, wT1000AO, holding, 1000, [](const ModuleTables& t) { return t.countAO() * 4; },
+     &ModuleTables::limitsAOTable, &ModuleTables::setLimitsAOTable},
+    {rT1000DO, wT1000DO, QModbusDataUnit::Coils, 1000,
+     [](const ModuleTables& t) { return t.countDO(); }, &ModuleTables::blockValuesDOTable,
+     &ModuleTables::setBlockValuesDOTable},
+    {rT1300, wT1300, holding, 1300, [](const ModuleTables& t) { return t.countDO(); },
+     &ModuleTables::pwmDOTable, &ModuleTables::setPwmDOTable},
+    {rT1400, wT1400, holding, 1400, [](const ModuleTables& t) { return t.countAO(); },
+     &ModuleTables::typesValueAOTable, &ModuleTables::setTypesValueAOTable},
+    {rT1600, wT1600, holding, 1600, [](const ModuleTables& t) { return t.countAO() * 2; },
+     &ModuleTables::blockValuesAOTable, &ModuleTables::setBlockValuesAOTable},
 };
 
 const Block* blockOf(int type)
@@ -40,108 +61,14 @@ const Block* blockOf(int type)
     return nullptr;
 }
 
-// Words of a block as the tables hold them; for the module block, the writable words 4..15.
-QVector<quint16> tableOf(const ModuleTables& t, TypeResponse read)
+// What a write of the block sends: of the module block only the writable words 4..15.
+Words writable(const ModuleTables& t, const Block& block)
 {
-    switch (read) {
-    case rT2000:
-        return t.moduleTable().mid(Sequencer::ModuleWriteStart - Sequencer::ModuleBlockStart,
-                                   Sequencer::ModuleWriteWords);
-    case rT300:
-        return t.antibounceDITable();
-    case rT400:
-        return t.flagsAITable();
-    case rT800:
-        return t.limitsAITable();
-    case rT1200AI:
-        return t.typesValueAITable();
-    case rT600AO:
-        return t.flagsAOTable();
-    case rT1000AO:
-        return t.limitsAOTable();
-    case rT1000DO:
-        return t.blockValuesDOTable();
-    case rT1300:
-        return t.pwmDOTable();
-    case rT1400:
-        return t.typesValueAOTable();
-    case rT1600:
-        return t.blockValuesAOTable();
-    default:
-        return {};
-    }
-}
-
-void setTable(ModuleTables& t, TypeResponse read, const QVector<quint16>& values)
-{
-    switch (read) {
-    case rT2000:
-        t.setModuleTable(values);
-        break;
-    case rT300:
-        t.setAntibounceDITable(values);
-        break;
-    case rT400:
-        t.setFlagsAITable(values);
-        break;
-    case rT800:
-        t.setLimitsAITable(values);
-        break;
-    case rT1200AI:
-        t.setTypesValueAITable(values);
-        break;
-    case rT600AO:
-        t.setFlagsAOTable(values);
-        break;
-    case rT1000AO:
-        t.setLimitsAOTable(values);
-        break;
-    case rT1000DO:
-        t.setBlockValuesDOTable(values);
-        break;
-    case rT1300:
-        t.setPwmDOTable(values);
-        break;
-    case rT1400:
-        t.setTypesValueAOTable(values);
-        break;
-    case rT1600:
-        t.setBlockValuesAOTable(values);
-        break;
-    default:
-        break;
-    }
-}
-
-// Registers of a block, from the channel counts the module block gives.
-int countOf(const ModuleTables& t, TypeResponse read)
-{
-    switch (read) {
-    case rT2000:
-        return ModuleTables::ModuleBlockSize;
-    case rT300:
-        return (t.countDI() + 15) / 16;
-    case rT400:
-        return t.countAI() * 2;
-    case rT800:
-        return t.countAI() * 4;
-    case rT1200AI:
-        return t.countAI();
-    case rT600AO:
-        return t.countAO() * 2;
-    case rT1000AO:
-        return t.countAO() * 4;
-    case rT1000DO:
-        return t.countDO();
-    case rT1300:
-        return t.countDO();
-    case rT1400:
-        return t.countAO();
-    case rT1600:
-        return t.countAO() * 2;
-    default:
-        return 0;
-    }
+    const Words words = (t.*block.words)();
+    if (block.read != rT2000)
+        return words;
+    return words.mid(Sequencer::ModuleWriteStart - Sequencer::ModuleBlockStart,
+                     Sequencer::ModuleWriteWords);
 }
 
 quint16 coilWord(quint16 value)
@@ -201,7 +128,7 @@ void Sequencer::read(TypeResponse type)
     const Block* block = blockOf(type);
     if (!block || block->read != type)
         return;
-    const int count = countOf(m_tables, type);
+    const int count = block->count(m_tables);
     if (count < 1)
         return;
     Request request;
@@ -217,8 +144,8 @@ void Sequencer::write(TypeResponse type)
     const Block* block = blockOf(type);
     if (!block || block->write != type)
         return;
-    QVector<quint16> values = tableOf(m_target, block->read);
-    QVector<quint16> baseline = tableOf(m_baseline, block->read);
+    Words values = writable(m_target, *block);
+    Words baseline = writable(m_baseline, *block);
     const bool coils = block->registerType == QModbusDataUnit::Coils;
     if (coils) {
         for (quint16& v : values)
@@ -443,7 +370,7 @@ bool Sequencer::storeRead(const Request& request, const QVector<quint16>& values
         *error = QStringLiteral("модуль вернул %1 значений вместо %2").arg(got.size()).arg(asked);
         return false;
     }
-    setTable(m_tables, block->read, got);
+    (m_tables.*block->setWords)(got);
     return true;
 }
 
@@ -458,16 +385,14 @@ void Sequencer::storeWritten(const Request& request)
         return;
     // The module holds the new word now: the tables follow, register by register.
     const int index = request.unit.startAddress() - block->start;
-    QVector<quint16> words =
-        block->read == rT2000 ? m_tables.moduleTable() : tableOf(m_tables, block->read);
-    const QVector<quint16> target =
-        block->read == rT2000 ? m_target.moduleTable() : tableOf(m_target, block->read);
+    Words words = (m_tables.*block->words)();
+    const Words target = (m_target.*block->words)();
     if (index < 0 || index >= target.size())
         return;
     if (words.size() < target.size())
         words.resize(target.size());
     words[index] = target.at(index);
-    setTable(m_tables, block->read, words);
+    (m_tables.*block->setWords)(words);
 }
 
 void Sequencer::onNotSent(const Request& request, const QString& errorString)

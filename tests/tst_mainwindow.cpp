@@ -263,8 +263,10 @@ void TestMainWindow::editWriteAndReadBack()
     Property* pwm = pwmOfFirstOutput(online.view());
     QVERIFY(pwm->isChanged());
 
-    // Long enough to try an edit during the write (RTU times out after 100 ms).
-    online.link.server.setReplyDelay(transport == SimLink::Tcp ? 100 : 60);
+    // Over TCP long enough for the window to grey out; the edit below is tried before the first
+    // reply can arrive in any case (RTU times out after 100 ms: no delay there).
+    if (transport == SimLink::Tcp)
+        online.link.server.setReplyDelay(100);
     action(online.window, "actionWriteEditable")->trigger();
     // The marks stay until the module has acknowledged the write, and nothing can be edited.
     QVERIFY(pwm->isChanged());

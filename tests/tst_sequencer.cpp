@@ -493,7 +493,7 @@ void TestSequencer::keepAliveOnlyWhenIdle()
         QVERIFY(!link.requests(true).contains(QStringLiteral("3:2000+1")));
         // A write that takes longer than the interval has none between a key and its value.
         packed.setPwmDOTable(with(packed.pwmDOTable(), 0, 1));
-        link.server.setReplyDelay(400);
+        link.server.setReplyDelay(300);
         link.server.clearLog();
         QVERIFY(seq.writeChanged(packed));
         QVERIFY(ended.wait(5000));

@@ -15,14 +15,12 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QModbusClient>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -38,15 +36,6 @@ const int statusTimeoutMs = 5000;
 const int closeAfterWriteMs = 1000;
 const int progressStepMs = 100;
 const int progressDelayMs = 300;
-
-enum Flag
-{
-    Offline = 1,
-    Online = 2,
-    SerialLink = 4,
-    TcpLink = 8,
-    ModuleNotOwned = 32
-};
 
 void appendLine(QPlainTextEdit* edit, const QString& text)
 {
@@ -64,7 +53,7 @@ MainWindow::MainWindow(int connectionFlags, ModuleTables tables, QModbusClient* 
 {
     setUp();
     m_sequencer = new Sequencer(client, connectionFlags, tables, this);
-    m_firstRead = connectionFlags & Online;
+    m_firstRead = connectionFlags & ModuleView::Online;
     connectSequencer();
     connect(this, &MainWindow::dataTransferComplete, this, &MainWindow::onCreateModule);
     for (QAction* a :
@@ -73,7 +62,7 @@ MainWindow::MainWindow(int connectionFlags, ModuleTables tables, QModbusClient* 
 }
 
 MainWindow::MainWindow(QWidget* parent)
-    : QMainWindow(parent), ui(new Ui::MainWindow), m_connectionFlags(Offline)
+    : QMainWindow(parent), ui(new Ui::MainWindow), m_connectionFlags(ModuleView::Offline)
 {
     setUp();
     for (QAction* a : submoduleActions()) {
@@ -237,9 +226,9 @@ QString MainWindow::linkName() const
 {
     if (!m_client)
         return QString();
-    if (m_connectionFlags & TcpLink)
+    if (m_connectionFlags & ModuleView::TcpLink)
         return m_client->connectionParameter(QModbusDevice::NetworkAddressParameter).toString();
-    if (m_connectionFlags & SerialLink)
+    if (m_connectionFlags & ModuleView::SerialLink)
         return m_client->connectionParameter(QModbusDevice::SerialPortNameParameter).toString();
     return QString();
 }
@@ -442,7 +431,7 @@ void MainWindow::onCreateModule()
     case Sequencer::Reading: {
         int flags = m_connectionFlags;
         if (m_firstRead)
-            flags |= ModuleNotOwned;
+            flags |= ModuleView::ModuleNotOwned;
         auto* view = new ModuleView(flags, m_sequencer->tables(), this);
         addView(view, QString());
         m_progressDelay.stop();
@@ -636,7 +625,7 @@ bool MainWindow::saveToFile(const QString& path)
         return false;
     }
     view->setFileName(path);
-    if (m_connectionFlags & Offline) {
+    if (m_connectionFlags & ModuleView::Offline) {
         if (QMdiSubWindow* sub = qobject_cast<QMdiSubWindow*>(view->parentWidget()))
             sub->setWindowTitle(viewTitle + QLatin1Char(' ') + QFileInfo(path).fileName());
     }
@@ -671,7 +660,7 @@ void MainWindow::onSubWindowActivated(QMdiSubWindow* subWindows)
         ui->actionDelSubmodule->setEnabled(false);
         return;
     }
-    if (m_connectionFlags & Offline) {
+    if (m_connectionFlags & ModuleView::Offline) {
         for (QAction* a : submoduleActions())
             a->setEnabled(true);
         ui->actionDelSubmodule->setEnabled(true);
