@@ -23,6 +23,19 @@ QStringList ModalAnswerer::texts() const
     return out;
 }
 
+void ModalAnswerer::click(const QList<QAbstractButton*>& buttons, QDialog* dialog) const
+{
+    QAbstractButton* chosen = buttons.value(0);
+    for (QAbstractButton* b : buttons) {
+        if (b->text() == m_button)
+            chosen = b;
+    }
+    if (chosen)
+        chosen->click();
+    else
+        dialog->reject();
+}
+
 void ModalAnswerer::poll()
 {
     QWidget* modal = QApplication::activeModalWidget();
@@ -31,29 +44,13 @@ void ModalAnswerer::poll()
     m_last = modal;
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         seen.append({box->windowTitle(), box->text(), QStringLiteral("QMessageBox")});
-        QAbstractButton* chosen = box->buttons().value(0);
-        for (QAbstractButton* b : box->buttons()) {
-            if (b->text() == m_button)
-                chosen = b;
-        }
-        if (chosen)
-            chosen->click();
-        else
-            box->reject();
+        click(box->buttons(), box);
     } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
         auto* browser = dialog->findChild<QTextBrowser*>(QStringLiteral("textEdit"));
         seen.append({dialog->windowTitle(), browser ? browser->toPlainText() : QString(),
                      QString::fromLatin1(dialog->metaObject()->className())});
         if (auto* buttons = dialog->findChild<QDialogButtonBox*>()) {
-            QAbstractButton* chosen = buttons->buttons().value(0);
-            for (QAbstractButton* b : buttons->buttons()) {
-                if (b->text() == m_button)
-                    chosen = b;
-            }
-            if (chosen)
-                chosen->click();
-            else
-                dialog->reject();
+            click(buttons->buttons(), dialog);
         } else if (auto* close = dialog->findChild<QPushButton*>(QStringLiteral("pushButton"))) {
             close->click();
         } else {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QVector>
 
+class QAbstractButton;
+class QDialog;
 class QWidget;
 
 // Answers every modal box or dialog that opens while it lives: records its title and text and
@@ -29,6 +32,8 @@ public:
 
 private:
     void poll();
+    // The button named m_button, else the first; a dialog without buttons is rejected.
+    void click(const QList<QAbstractButton*>& buttons, QDialog* dialog) const;
 
     QString m_button;
     QTimer m_timer;
