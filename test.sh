@@ -12,12 +12,11 @@ cmake --build build -j"$jobs"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure -j"$jobs"
 
-# Again under AddressSanitizer, LeakSanitizer and UBSan: the model tests, and the exchange and
-# main-window tests, whose windows and sequences may be torn down while replies are on the way.
-# Leaks are unwound in full so that Qt's own (tests/sanitizers/lsan.supp) can be told apart.
+# Again under AddressSanitizer, LeakSanitizer and UBSan: every test program. Leaks are unwound
+# in full so that Qt's own (tests/sanitizers/lsan.supp, one reason per line) can be told apart;
+# anything else, and any UBSan report, fails the test.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLURS_SANITIZE=ON -DLURS_BENCH=OFF
-labels='model|sanitize'
-sanitized=$(ctest --test-dir build-asan -N -L "$labels" | sed -n 's/^ *Test *#[0-9]*: //p')
+sanitized=$(ctest --test-dir build-asan -N | sed -n 's/^ *Test *#[0-9]*: //p')
 cmake --build build-asan -j"$jobs" --target $sanitized
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions="$PWD/tests/sanitizers/lsan.supp":print_suppressions=0
@@ -25,4 +24,4 @@ export LSAN_OPTIONS=suppressions="$PWD/tests/sanitizers/lsan.supp":print_suppres
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
   ctest --test-dir build-asan -L model --output-on-failure -j"$jobs"
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0 \
-  ctest --test-dir build-asan -L sanitize --output-on-failure -j"$jobs"
+  ctest --test-dir build-asan -LE model --output-on-failure -j"$jobs"

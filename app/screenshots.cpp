@@ -1,23 +1,28 @@
 // lurs-screenshots: the pictures of the README, taken the way a newcomer gets there. It starts a
 // simulated six-board module on loopback, presses "Подключиться" and "Конфигурирование модуля"
-// in the start window, waits for the first read and grabs both windows.
+// in the start window, waits for the first read and grabs both windows, then the register map
+// and calibration mode with its trend.
 // Usage: lurs-screenshots OUTDIR   (scripts/screenshots.sh runs it under Xvfb at 1280x800)
 
 #include "model/enums.h"
 #include "sim/simserver.h"
 #include "ui/browseritem.h"
 #include "ui/browserproperty.h"
+#include "ui/calibratedialog.h"
 #include "ui/mainwindow.h"
 #include "ui/moduleview.h"
+#include "ui/rigestersmapwindow.h"
 #include "ui/startwindow.h"
 #include "ui/treepropertybrowser.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTextStream>
+#include <QTimer>
 #include <QTreeView>
 
 #include <functional>
@@ -81,6 +86,51 @@ void openFirstBoard(ModuleView* view)
     }
 }
 
+// Opens the register map from the main window's command, as a user does, and grabs it.
+bool saveRegisterMap(MainWindow* main, const QString& path)
+{
+    bool ok = false;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll.stop();
+        if (qobject_cast<RigestersMapWindow*>(dialog)) {
+            settle(300);
+            ok = save(dialog, path);
+        } else {
+            fail(QStringLiteral("the register map did not open: %1").arg(dialog->windowTitle()));
+        }
+        dialog->reject();
+    });
+    poll.start();
+    main->findChild<QAction*>(QStringLiteral("actionOpenMapRegisters"))->trigger();
+    return ok;
+}
+
+// Opens calibration mode from the main window's command, lets the trend fill for a while, and
+// grabs the dialog.
+bool saveCalibration(MainWindow* main, const QString& path, int seconds)
+{
+    bool ok = false;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<CalibrateDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll.stop();
+        settle(seconds * 1000);
+        ok = save(dialog, path);
+        dialog->exitButton()->click();
+    });
+    poll.start();
+    main->findChild<QAction*>(QStringLiteral("actionCalibrate"))->trigger();
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -91,10 +141,8 @@ int main(int argc, char* argv[])
         return fail(QStringLiteral("cannot create %1").arg(outDir));
 
     SimServer server;
-    server.addModule(1,
-                     {SubmoduleAI, SubmoduleAIO, SubmoduleDI, SubmoduleDO6, SubmoduleTMP4,
-                      SubmoduleDI6},
-                     22);
+    server.addModule(
+        1, {SubmoduleAI, SubmoduleAIO, SubmoduleDI, SubmoduleDO6, SubmoduleTMP4, SubmoduleDI6}, 22);
     if (!server.listenTcp(0))
         return fail(server.errorString());
 
@@ -117,6 +165,10 @@ int main(int argc, char* argv[])
     openFirstBoard(main->activeView());
     settle(500);
     if (!save(main, outDir + QStringLiteral("/main-window.png")))
+        return 1;
+    if (!saveRegisterMap(main, outDir + QStringLiteral("/registermap.png")))
+        return 1;
+    if (!saveCalibration(main, outDir + QStringLiteral("/calibration.png"), 25))
         return 1;
     main->close();
     settle(100);

@@ -166,16 +166,28 @@ void ModuleSearch::onProbeReply(const Request& request, QModbusReply* reply)
     if (reply->error() != QModbusDevice::NoError) {
         const QString text = replyErrorText(reply, address);
         qCDebug(lcExchange).noquote() << text;
-        emit probeFailed(address, text);
+        const QModbusDevice::Error error = reply->error();
+        // The pause lets the line go quiet after a reply; after a time-out it has been quiet for
+        // the whole time-out.
+        if (error == QModbusDevice::TimeoutError)
+            m_queue.skipPause();
+        if (error == QModbusDevice::ProtocolError)
+            emit probeFailed(address, text, Refused, replyExceptionCode(reply));
+        else if (error == QModbusDevice::TimeoutError)
+            emit probeFailed(address, text, NoAnswer, int(error));
+        else
+            emit probeFailed(address, text, BadReply, int(error));
     } else {
         const QVector<quint16> block = reply->result().values();
         if (block.size() < ProbeWords) {
             // The client does not check the count; a short block would be read past its end.
-            const QString text = QStringLiteral("Неполный ответ модуля: %1 из %2 регистров")
-                                     .arg(block.size())
-                                     .arg(int(ProbeWords));
+            const QString text =
+                QStringLiteral("Неполный ответ модуля по адресу %1: %2 из %3 регистров")
+                    .arg(address)
+                    .arg(block.size())
+                    .arg(int(ProbeWords));
             qCDebug(lcExchange).noquote() << text;
-            emit probeFailed(address, text);
+            emit probeFailed(address, text, ShortReply, block.size());
         } else {
             ModuleTables tables;
             tables.setModuleTable(block);

@@ -36,6 +36,15 @@ public:
         ProbePauseMs = 5,
         KeepAliveMs = 1000
     };
+    // Why an address gave no module.
+    enum ProbeFault
+    {
+        NoAnswer,  // time-out (also a reply whose CRC or address was wrong: Qt drops it)
+        Refused,   // a Modbus exception; code carries it
+        BadReply,  // any other error of the reply; code carries the QModbusDevice::Error
+        ShortReply // fewer words than the module block has; code carries how many
+    };
+    Q_ENUM(ProbeFault)
 
     explicit ModuleSearch(QObject* parent = nullptr);
     ~ModuleSearch() override;
@@ -74,7 +83,8 @@ signals:
     // A module answered with a whole block; index is its place in modules().
     void moduleFound(int index, const QVector<quint16>& block);
     // An address gave no usable answer: an error reply, a time-out or too short a block.
-    void probeFailed(int serverAddress, const QString& text);
+    // fault is a ProbeFault; code as that explains.
+    void probeFailed(int serverAddress, const QString& text, int fault, int code);
     // After every probe reported: done of total addresses.
     void progress(int done, int total);
     // The last address of the range has been reported (not sent after stop()).

@@ -13,4 +13,6 @@ struct Request
     bool write = false;
     // Quiet time before it is sent, counted from the end of the previous transaction.
     int pauseMs = 0;
+    // Who asked, when several users share one queue; null for the sequencer's own requests.
+    const void* owner = nullptr;
 };

@@ -113,6 +113,7 @@ void RequestQueue::scheduleNext()
     while (!m_inFlight && !m_pauseTimer.isActive()) {
         if (m_queue.isEmpty()) {
             m_sending = false;
+            m_pauseDone = false;
             if (m_keepAliveMs > 0)
                 m_keepAliveTimer.start(m_keepAliveMs);
             if (m_active) {

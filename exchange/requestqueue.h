@@ -32,8 +32,13 @@ public:
     void start();
     // Drops what has not been sent. A reply still pending is left to finish unseen.
     void stop();
+    // The line has been quiet for longer than a pause already (a request just timed out): the
+    // next request goes out without waiting its pause.
+    void skipPause() { m_pauseDone = true; }
 
     bool isBusy() const { return m_inFlight || m_pauseTimer.isActive() || m_sending; }
+    // A request of the queue (not the keep-alive read) is out and unanswered.
+    bool hasReplyPending() const { return m_inFlight && !m_keepAliveInFlight; }
     int queued() const { return m_queue.size(); }
 
     // While the queue is idle, request goes out every intervalMs to keep the link in use; its

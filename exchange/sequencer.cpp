@@ -269,9 +269,51 @@ Request Sequencer::singleWrite(QModbusDataUnit::RegisterType registerType, int a
     return request;
 }
 
+void Sequencer::cancel(const QString& text)
+{
+    if (m_operation == None || m_cleaningUp)
+        return;
+    m_cancelText = text;
+    if (!m_queue.hasReplyPending())
+        cancelNow();
+}
+
+void Sequencer::cancelNow()
+{
+    const QString text = m_cancelText;
+    m_cancelText.clear();
+    if (m_done >= m_requests.size()) {
+        finish(true); // everything was answered already
+        return;
+    }
+    fail(m_requests.at(m_done), text, false, true, m_done);
+}
+
+int Sequencer::registerValue(const ModuleTables& tables, const Request& write)
+{
+    const Block* block = blockOf(write.type);
+    if (!block || block->write != write.type)
+        return -1;
+    const Words words = (tables.*block->words)();
+    const int index = write.unit.startAddress() - block->start;
+    if (index < 0 || index >= words.size())
+        return -1;
+    return words.at(index);
+}
+
+QString Sequencer::failureLine(const Request& request, const QString& text)
+{
+    return QStringLiteral("Модуль %1, блок %2, регистр %3: %4")
+        .arg(request.serverAddress)
+        .arg(typeResponseName(request.type))
+        .arg(request.unit.startAddress())
+        .arg(text);
+}
+
 void Sequencer::abort()
 {
     m_queue.stop();
+    m_cancelText.clear();
     m_cleaningUp = false;
     m_requests.clear();
     m_operation = None;
@@ -282,6 +324,9 @@ bool Sequencer::run(Operation operation)
 {
     m_operation = operation;
     m_done = 0;
+    m_cancelText.clear();
+    if (operation == Writing)
+        m_acknowledged.clear();
     m_eepromFlagSet = false;
     m_queue.stop();
     for (const Request& r : qAsConst(m_requests))
@@ -303,6 +348,8 @@ bool Sequencer::run(Operation operation)
 
 void Sequencer::onReplied(const Request& request, QModbusReply* reply)
 {
+    if (request.owner) // another user of the shared queue
+        return;
     if (m_cleaningUp) {
         endCleanup(reply->error() == QModbusDevice::NoError
                        ? QStringLiteral("TypeResponse:") + typeResponseName(request.type)
@@ -352,7 +399,10 @@ void Sequencer::onReplied(const Request& request, QModbusReply* reply)
 
     const QString line = QStringLiteral("TypeResponse:") + typeResponseName(request.type);
     qCDebug(lcExchange).noquote() << line;
+    const QPointer<Sequencer> self(this);
     emit message(line);
+    if (self && !m_cancelText.isEmpty() && m_operation != None)
+        cancelNow();
 }
 
 bool Sequencer::storeRead(const Request& request, const QVector<quint16>& values, QString* error)
@@ -393,10 +443,13 @@ void Sequencer::storeWritten(const Request& request)
         words.resize(target.size());
     words[index] = target.at(index);
     (m_tables.*block->setWords)(words);
+    m_acknowledged.append(request);
 }
 
 void Sequencer::onNotSent(const Request& request, const QString& errorString)
 {
+    if (request.owner) // another user of the shared queue
+        return;
     if (m_cleaningUp) {
         endCleanup(QStringLiteral("Write error: ") + errorString);
         return;
@@ -414,6 +467,8 @@ void Sequencer::onNotSent(const Request& request, const QString& errorString)
 
 void Sequencer::onStalled(const Request& request)
 {
+    if (request.owner) // another user of the shared queue
+        return;
     if (m_cleaningUp) {
         endCleanup(QStringLiteral("Ошибка запроса %1: модуль не ответил")
                        .arg(typeResponseName(request.type)));
@@ -431,11 +486,15 @@ void Sequencer::onStalled(const Request& request)
     fail(request, text, true, false);
 }
 
-void Sequencer::fail(const Request& request, const QString& text, bool warn, bool moduleAnswers)
+void Sequencer::fail(const Request& request, const QString& text, bool warn, bool moduleAnswers,
+                     int index)
 {
     qCDebug(lcExchange).noquote() << text;
     m_queue.stop();
-    const QString detail = m_operation == Writing ? partialWriteText(request) : QString();
+    m_cancelText.clear();
+    m_failedRequest = request;
+    const QString detail =
+        m_operation == Writing ? partialWriteText(index < 0 ? m_done - 1 : index) : QString();
     // A module that refused a register is still listening: leave it as a complete write would,
     // with the EEPROM flag off.
     const bool clearFlag = m_operation == Writing && m_eepromFlagSet && moduleAnswers &&
@@ -470,19 +529,15 @@ void Sequencer::endCleanup(const QString& line)
         emit ended(Writing, false);
 }
 
-QString Sequencer::partialWriteText(const Request& request) const
+QString Sequencer::partialWriteText(int index) const
 {
+    if (index < 0 || index >= m_requests.size())
+        return QString();
     // The value request a key belongs to is the one after it.
-    const int index = m_done - 1;
-    Request target = request;
-    if (request.type == EnableWriteEeprom && index + 1 < m_requests.size())
+    Request target = m_requests.at(index);
+    if (target.type == EnableWriteEeprom && index + 1 < m_requests.size())
         target = m_requests.at(index + 1);
-    int written = 0;
-    for (int i = 0; i < index && i < m_requests.size(); ++i) {
-        const TypeResponse t = m_requests.at(i).type;
-        if (t != EnableWriteEeprom && t != EepromWriteFlag)
-            ++written;
-    }
+    const int written = m_acknowledged.size();
     if (written == 0 && (target.type == EepromWriteFlag || target.type == EnableWriteEeprom)) {
         return QStringLiteral("Запись не начата: модуль не изменен. Изменения в окне сохранены.");
     }

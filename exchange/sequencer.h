@@ -90,6 +90,21 @@ public:
     bool enableEeprom(bool flag);
     // Stops the sequence under way; nothing more is reported for it.
     void abort();
+    // Stops the sequence under way once the request on the line has been answered, and reports
+    // it as failed with `text`; a write leaves the module with the EEPROM flag off, as a failed
+    // write does. Nothing more is sent for it.
+    void cancel(const QString& text);
+
+    // The registers (value writes, not keys or the EEPROM flag) the module acknowledged during
+    // the last write, in the order they were sent; the tables hold exactly these new values.
+    QList<Request> acknowledged() const { return m_acknowledged; }
+    // The request the last failed sequence stopped at (serverAddress 0 if none failed yet).
+    Request failedRequest() const { return m_failedRequest; }
+    // The word tables hold for the register a block write addresses (0 or 1 for a coil); -1
+    // for a request that addresses no block register.
+    static int registerValue(const ModuleTables& tables, const Request& write);
+    // "Модуль 3, блок wT1300, регистр 1301: <text>": a failure with the place it happened.
+    static QString failureLine(const Request& request, const QString& text);
 
     // Building blocks: append one block's requests to the sequence being built.
     void read(TypeResponse type);
@@ -126,10 +141,13 @@ private:
     void onDrained();
     // moduleAnswers: the module replied (with a refusal or a bad reply), so it can still be
     // asked to switch the EEPROM flag off.
-    void fail(const Request& request, const QString& text, bool warn, bool moduleAnswers);
+    // index: the request's place in the sequence, -1 for the one answered last.
+    void fail(const Request& request, const QString& text, bool warn, bool moduleAnswers,
+              int index = -1);
+    void cancelNow();
     void endCleanup(const QString& line);
     void finish(bool ok);
-    QString partialWriteText(const Request& request) const;
+    QString partialWriteText(int index) const;
     bool storeRead(const Request& request, const QVector<quint16>& values, QString* error);
     void storeWritten(const Request& request);
     void enqueueWrite(int address, quint16 value, TypeResponse type,
@@ -154,4 +172,7 @@ private:
     bool m_readModuleBlock = false; // the next read includes the module block (after a reset)
     bool m_eepromFlagSet = false;   // a write has switched the flag on and not yet off
     bool m_cleaningUp = false;      // a failed write is switching the flag off again
+    QString m_cancelText;           // a cancel() waits for the request on the line
+    QList<Request> m_acknowledged;
+    Request m_failedRequest;
 };

@@ -21,10 +21,11 @@ const struct
 {
     const char* key;
     const char* name;
+    bool code;
 } analogKeys[] = {
-    {"SIGNAL_TYPE", "Тип сигнала"},    {"LOWER_LIMIT", "Нижний предел"},
-    {"UPPER_LIMIT", "Верхний предел"}, {"DATA_FORMAT", "Формат данных"},
-    {"DECIMAL_OFFSET", "Множитель"},
+    {"SIGNAL_TYPE", "Тип сигнала", true},     {"LOWER_LIMIT", "Нижний предел", false},
+    {"UPPER_LIMIT", "Верхний предел", false}, {"DATA_FORMAT", "Формат данных", true},
+    {"DECIMAL_OFFSET", "Множитель", true},
 };
 
 } // namespace
@@ -43,11 +44,9 @@ AnalogChannel::AnalogChannel(int globalNumber, QObject* parent) : Channel(global
 void AnalogChannel::fromJson(const QJsonObject& object)
 {
     Channel::fromJson(object);
-    for (const auto& k : analogKeys) {
-        const auto it = object.constFind(QLatin1String(k.key));
-        if (it != object.constEnd())
-            setValue(QString::fromUtf8(k.name), it.value().toString());
-    }
+    for (const auto& k : analogKeys)
+        loadMember(object, k.key, QString::fromUtf8(k.name),
+                   k.code ? Member::Code : Member::Real32);
 }
 
 QJsonObject AnalogChannel::toJson()
@@ -75,8 +74,16 @@ Property* AnalogChannel::bindSignalType(const QList<int>& codes, int base)
     signal->setEnumNames(names);
     signal->setEditable(true);
     signal->setRegisterType(4);
-    signal->setAddress(registerAddress(qint64(globalNumber()) + base));
+    m_signalBase = base;
+    AnalogChannel::bindRegisters();
     return signal;
+}
+
+void AnalogChannel::bindRegisters()
+{
+    Property* signal = property(QStringLiteral("Тип сигнала"));
+    if (signal && m_signalBase >= 0)
+        signal->setAddress(registerAddress(qint64(globalNumber()) + m_signalBase));
 }
 
 bool AnalogChannel::settingsPresent(const QVector<quint16>& types, const QVector<quint16>& limits,
@@ -132,9 +139,11 @@ void AnalogChannel::writeSettings(QVector<quint16>& types, QVector<quint16>& lim
 
     if (!types.isEmpty()) {
         if (inside(types, g))
-            types[int(g)] = quint16(value(QStringLiteral("Тип сигнала")).toInt());
-        else
+            types[int(g)] = quint16(code(QStringLiteral("Тип сигнала")));
+        else {
             qCDebug(lcModel).noquote() << QStringLiteral("types%1Table().at(): ").arg(k) << g;
+            reportOutside(qPrintable(QStringLiteral("typesValue%1").arg(k)));
+        }
     }
 
     if (!limits.isEmpty()) {
@@ -144,17 +153,19 @@ void AnalogChannel::writeSettings(QVector<quint16>& types, QVector<quint16>& lim
         } else {
             qCDebug(lcModel).noquote()
                 << QStringLiteral("limits%1Table().at(): ").arg(k) << 4 * g + 4;
+            reportOutside(qPrintable(QStringLiteral("limits%1").arg(k)));
         }
     }
 
     if (!flags.isEmpty()) {
         if (inside(flags, 2 * g, 2)) {
-            flags[int(2 * g)] = flagsWord(value(QStringLiteral("Формат данных")).toInt(),
-                                          value(QStringLiteral("Множитель")).toInt());
+            flags[int(2 * g)] =
+                flagsWord(code(QStringLiteral("Формат данных")), code(QStringLiteral("Множитель")));
             flags[int(2 * g + 1)] = 0;
         } else {
             qCDebug(lcModel).noquote()
                 << QStringLiteral("flags%1Table().at(): ").arg(k) << 2 * g + 2;
+            reportOutside(qPrintable(QStringLiteral("flags%1").arg(k)));
         }
     }
 }

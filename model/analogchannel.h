@@ -32,7 +32,12 @@ protected:
     void writeSettings(QVector<quint16>& types, QVector<quint16>& limits, QVector<quint16>& flags,
                        const char* kind);
 
+    void bindRegisters() override;
+
 public slots:
     // The engineering-unit live value follows the data format.
     void updateType();
+
+private:
+    int m_signalBase = -1; // holding register of global number 0's signal-type word
 };

@@ -6,24 +6,21 @@
 AnalogInput::AnalogInput(int globalNumber, QObject* parent)
     : AnalogInput(ChannelAI, globalNumber, parent)
 {
-    const qint64 g = globalNumber;
-
     bindSignalType({SignalVoltage0_10, SignalCurrent4_20, SignalCurrent0_20, SignalCurrent0_5},
                    1200);
 
     Property* engineering = property(QStringLiteral("Значение канала в ед. изм."));
     engineering->setType(DataInt16);
     engineering->setRegisterType(3);
-    engineering->setAddress(registerAddress(2 * g));
     engineering->setScale(1);
     engineering->setEditable(false);
 
     Property* raw = property(QStringLiteral("Значение канала"));
     raw->setType(DataInt16);
     raw->setRegisterType(3);
-    raw->setAddress(registerAddress(g + 10004));
     raw->setScale(1);
     raw->setEditable(false);
+    AnalogInput::bindRegisters();
 
     connect(property(QStringLiteral("Формат данных")), &Property::valueChange, this,
             &AnalogChannel::updateType);
@@ -35,6 +32,14 @@ AnalogInput::AnalogInput(int typeChannel, int globalNumber, QObject* parent)
     setValue(QStringLiteral("Тип канала"), typeChannel);
     setValue(QStringLiteral("Значение канала в ед. изм."), 0);
     setValue(QStringLiteral("Значение канала"), QString());
+}
+
+void AnalogInput::bindRegisters()
+{
+    AnalogChannel::bindRegisters();
+    const qint64 g = globalNumber();
+    property(QStringLiteral("Значение канала в ед. изм."))->setAddress(registerAddress(2 * g));
+    property(QStringLiteral("Значение канала"))->setAddress(registerAddress(g + 10004));
 }
 
 void AnalogInput::readFromTables(ModuleTables tables)

@@ -16,4 +16,7 @@ public:
 
     void readFromTables(ModuleTables tables) override;
     ModuleTables writeToTables(ModuleTables tables) override;
+
+protected:
+    void bindRegisters() override;
 };

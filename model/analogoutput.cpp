@@ -8,8 +8,6 @@
 
 AnalogOutput::AnalogOutput(int globalNumber, QObject* parent) : AnalogChannel(globalNumber, parent)
 {
-    const qint64 g = globalNumber;
-
     setValue(QStringLiteral("Тип канала"), int(ChannelAO));
     setValue(QStringLiteral("Значение канала в ед. изм."), 0);
     setValue(QStringLiteral("Блокировочное значение"), 0);
@@ -23,15 +21,14 @@ AnalogOutput::AnalogOutput(int globalNumber, QObject* parent) : AnalogChannel(gl
     engineering->setType(DataInt16);
     engineering->setEditable(true);
     engineering->setRegisterType(4);
-    engineering->setAddress(registerAddress(2 * g));
     engineering->setScale(1);
 
     Property* raw = property(QStringLiteral("Значение канала"));
     raw->setType(DataInt16);
     raw->setEditable(true);
     raw->setRegisterType(4);
-    raw->setAddress(registerAddress(g + 10004));
     raw->setScale(1);
+    AnalogOutput::bindRegisters();
 
     connect(property(QStringLiteral("Формат данных")), &Property::valueChange, this,
             &AnalogChannel::updateType);
@@ -40,9 +37,15 @@ AnalogOutput::AnalogOutput(int globalNumber, QObject* parent) : AnalogChannel(gl
 void AnalogOutput::fromJson(const QJsonObject& object)
 {
     AnalogChannel::fromJson(object);
-    const auto it = object.constFind(QLatin1String("BLOCK_VALUE"));
-    if (it != object.constEnd())
-        setValue(QStringLiteral("Блокировочное значение"), it.value().toString());
+    loadMember(object, "BLOCK_VALUE", QStringLiteral("Блокировочное значение"), Member::Real32);
+}
+
+void AnalogOutput::bindRegisters()
+{
+    AnalogChannel::bindRegisters();
+    const qint64 g = globalNumber();
+    property(QStringLiteral("Значение канала в ед. изм."))->setAddress(registerAddress(2 * g));
+    property(QStringLiteral("Значение канала"))->setAddress(registerAddress(g + 10004));
 }
 
 QJsonObject AnalogOutput::toJson()
@@ -96,6 +99,7 @@ ModuleTables AnalogOutput::writeToTables(ModuleTables tables)
             tables.setBlockValuesAOTable(block);
         } else {
             qCDebug(lcModel) << "blockValuesAOTable().at()";
+            reportOutside("blockValuesAO");
         }
     }
 

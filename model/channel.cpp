@@ -1,24 +1,56 @@
 #include "model/channel.h"
 
+#include "model/enums.h"
 #include "model/logging.h"
+#include "model/valueconversion.h"
 
 #include <QDebug>
 
 #include <climits>
 
+namespace {
+const QString numberName = QStringLiteral("Номер канала");
+const QString globalName = QStringLiteral("Глобальный номер канала");
+
+QString shown(const QJsonValue& value)
+{
+    const QVariant v = ValueConversion::fromJson(value);
+    return v.isValid() ? v.toString() : QStringLiteral("?");
+}
+} // namespace
+
 Channel::Channel(int globalNumber, QObject* parent) : Device(parent)
 {
-    setValue(QStringLiteral("Номер канала"), 0);
-    setValue(QStringLiteral("Глобальный номер канала"), globalNumber);
+    setValue(numberName, 0);
+    setValue(globalName, globalNumber);
 }
 
 int Channel::globalNumber() const
 {
-    // A file may carry any text here: what is no int must not become channel 0 (toInt's 0) or
-    // another channel (toInt cuts large numbers to 32 bits).
+    // Anything that is no int must not become channel 0 (toInt's 0) or another channel (toInt
+    // cuts large numbers to 32 bits).
     bool ok = false;
-    const qlonglong g = value(QStringLiteral("Глобальный номер канала")).toLongLong(&ok);
+    const qlonglong g = value(globalName).toLongLong(&ok);
     return (ok && g >= INT_MIN && g <= INT_MAX) ? int(g) : -1;
+}
+
+void Channel::setGlobalNumber(int globalNumber)
+{
+    setValue(globalName, globalNumber);
+    bindRegisters();
+}
+
+QString Channel::place() const
+{
+    const QString channel = QStringLiteral("%1 %2")
+                                .arg(typeChannelName(value(QStringLiteral("Тип канала")).toInt()))
+                                .arg(value(numberName).toInt() + 1);
+    const auto* board = dynamic_cast<const Device*>(parent());
+    if (!board)
+        return channel;
+    return QStringLiteral("Субмодуль %1 (слот %2), %3")
+        .arg(typeSubmoduleName(board->value(QStringLiteral("Тип субмодуля")).toInt()),
+             slotLetter(board->value(QStringLiteral("Слот субмодуля")).toInt()), channel);
 }
 
 bool Channel::inside(const QVector<quint16>& table, qint64 first, qint64 count)
@@ -31,13 +63,76 @@ int Channel::registerAddress(qint64 address)
     return (address >= 0 && address <= 0xFFFF) ? int(address) : -1;
 }
 
+void Channel::reportOutside(const char* table)
+{
+    warn(QStringLiteral("%1: глобальный номер %2 вне таблицы %3, параметры канала не записаны")
+             .arg(place())
+             .arg(globalNumber())
+             .arg(QLatin1String(table)));
+}
+
+void Channel::loadMember(const QJsonObject& object, const char* key, const QString& name,
+                         Member kind)
+{
+    const auto it = object.constFind(QLatin1String(key));
+    if (it == object.constEnd())
+        return;
+    const QVariant given = ValueConversion::fromJson(it.value());
+    QVariant typed;
+    QString range;
+    switch (kind) {
+    case Member::Code:
+        if (const auto code = ValueConversion::toCode(given); code && *code >= 0 && *code <= 0xFFFF)
+            typed = int(*code);
+        range = QStringLiteral("код");
+        break;
+    case Member::Word:
+        if (const auto n = ValueConversion::toInteger(given); n && *n >= 0 && *n <= 0xFFFF)
+            typed = int(*n);
+        range = QStringLiteral("целое 0…65535");
+        break;
+    case Member::Real32:
+        if (const auto f = ValueConversion::toReal32(given))
+            typed = *f;
+        range = QStringLiteral("число");
+        break;
+    case Member::Switch:
+        if (const auto code = ValueConversion::toCode(given); code && (*code == 0 || *code == 1))
+            typed = *code == 1;
+        range = QStringLiteral("true или false");
+        break;
+    }
+    if (!typed.isValid()) {
+        warn(QStringLiteral("%1: %2 = «%3» не %4, оставлено %5")
+                 .arg(place(), QLatin1String(key), shown(it.value()), range,
+                      value(name).toString()));
+        return;
+    }
+    setValue(name, typed);
+}
+
 void Channel::fromJson(const QJsonObject& object)
 {
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (it.key() == QLatin1String("NUMBER"))
-            setValue(QStringLiteral("Номер канала"), it.value().toString());
-        else if (it.key() == QLatin1String("NUMBER_GLOBAL"))
-            setValue(QStringLiteral("Глобальный номер канала"), it.value().toString());
+    const struct
+    {
+        const char* key;
+        const QString& name;
+        const char* why;
+    } places[] = {
+        {"NUMBER", numberName, "месту канала в субмодуле"},
+        {"NUMBER_GLOBAL", globalName, "порядку субмодулей по слотам"},
+    };
+    for (const auto& p : places) {
+        const auto it = object.constFind(QLatin1String(p.key));
+        if (it == object.constEnd())
+            continue;
+        const auto given = ValueConversion::toInteger(ValueConversion::fromJson(it.value()));
+        if (given && *given == value(p.name).toLongLong())
+            continue;
+        // Another number would configure nothing or a neighbour's channel: ours stays.
+        warn(QStringLiteral("%1: %2 «%3» не соответствует %4, оставлен %5")
+                 .arg(place(), QLatin1String(p.key), shown(it.value()), QString::fromUtf8(p.why),
+                      value(p.name).toString()));
     }
 }
 
@@ -45,9 +140,8 @@ QJsonObject Channel::toJson()
 {
     QJsonObject object;
     object.insert(QStringLiteral("TYPE_CHANNEL"), value(QStringLiteral("Тип канала")).toString());
-    object.insert(QStringLiteral("NUMBER_GLOBAL"),
-                  value(QStringLiteral("Глобальный номер канала")).toString());
-    object.insert(QStringLiteral("NUMBER"), value(QStringLiteral("Номер канала")).toString());
+    object.insert(QStringLiteral("NUMBER_GLOBAL"), value(globalName).toString());
+    object.insert(QStringLiteral("NUMBER"), value(numberName).toString());
     return object;
 }
 
@@ -62,8 +156,7 @@ int Channel::compare(Device* other)
         qCDebug(lcModel) << "Type channel does not match " << mine << theirs;
         return 8;
     }
-    // The global number decides which registers the channel is written to: boards created in
-    // another order than the module's slots would land in a neighbour's registers.
+    // The global number decides which registers the channel is written to.
     if (globalNumber() != channel->globalNumber()) {
         qCDebug(lcModel) << "Global channel number does not match " << globalNumber()
                          << channel->globalNumber();

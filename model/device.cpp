@@ -2,8 +2,10 @@
 
 #include "model/logging.h"
 #include "model/property.h"
+#include "model/valueconversion.h"
 
 #include <QDebug>
+#include <climits>
 #include <cstring>
 
 Device::Device(QObject* parent) : QObject(parent) {}
@@ -26,6 +28,12 @@ QVariant Device::value(const QString& name) const
 {
     const Property* p = property(name);
     return p ? p->value() : QVariant();
+}
+
+int Device::code(const QString& name) const
+{
+    const auto c = ValueConversion::toCode(value(name));
+    return c && *c >= INT_MIN && *c <= INT_MAX ? int(*c) : 0;
 }
 
 void Device::setValue(const QString& name, const QVariant& v)
@@ -117,4 +125,12 @@ void Device::putFloat(QVector<quint16>& table, int first, float value)
     const QVector<quint16> words = floatWords(value);
     table[first] = words.at(0);
     table[first + 1] = words.at(1);
+}
+
+void Device::warn(const QString& text)
+{
+    if (auto* parentDevice = dynamic_cast<Device*>(parent()))
+        parentDevice->warn(text);
+    else
+        qCDebug(lcModel).noquote() << text;
 }

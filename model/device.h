@@ -22,6 +22,9 @@ public:
     Property* property(const QString& name) const;
     QList<Property*> properties() const { return m_properties; }
     QVariant value(const QString& name) const;
+    // An enumeration parameter's code, read as the views read it (ValueConversion::toCode);
+    // 0 when it holds none.
+    int code(const QString& name) const;
 
     // Creates the property on first use; an existing one takes the value and stays unmarked.
     void setValue(const QString& name, const QVariant& v);
@@ -47,6 +50,11 @@ public:
     static QVector<quint16> floatWords(float value);
     // Stores value into words first (low half) and first + 1 (high half) of table.
     static void putFloat(QVector<quint16>& table, int first, float value);
+
+protected:
+    // Something a load passed over or repaired, one sentence for the user: it goes up to the
+    // module, which collects them (see Module::warnings); a node without one logs it.
+    virtual void warn(const QString& text);
 
 private:
     QList<Property*> m_properties;

@@ -28,9 +28,15 @@ DigitalInput::DigitalInput(int globalNumber, QObject* parent) : Channel(globalNu
     Property* live = property(QStringLiteral("Значение канала в ед. изм."));
     live->setType(DataBool);
     live->setRegisterType(2);
-    live->setAddress(registerAddress(globalNumber));
     live->setScale(1);
     live->setEditable(false);
+    DigitalInput::bindRegisters();
+}
+
+void DigitalInput::bindRegisters()
+{
+    property(QStringLiteral("Значение канала в ед. изм."))
+        ->setAddress(registerAddress(globalNumber()));
 }
 
 bool DigitalInput::hasDebounce() const
@@ -42,11 +48,12 @@ bool DigitalInput::hasDebounce() const
 void DigitalInput::fromJson(const QJsonObject& object)
 {
     Channel::fromJson(object);
-    const auto it = object.constFind(QLatin1String("ANTIBOUNCE"));
-    if (it == object.constEnd() || !hasDebounce())
+    if (!object.contains(QLatin1String("ANTIBOUNCE")) || !hasDebounce())
         return;
-    setValue(QStringLiteral("Антидребезг"), it.value().toString());
-    property(QStringLiteral("Антидребезг"))->setEnumNames(onOffNames);
+    // The board gave inputs 2 and 3 their setting; the names come with it in any case.
+    if (!property(QStringLiteral("Антидребезг")))
+        addDebounce();
+    loadMember(object, "ANTIBOUNCE", QStringLiteral("Антидребезг"), Member::Switch);
 }
 
 void DigitalInput::addDebounce()
@@ -80,7 +87,7 @@ void DigitalInput::readFromTables(ModuleTables tables)
         qCDebug(lcModel) << "Error value ANTIBOUNCE";
         return;
     }
-    setValue(QStringLiteral("Антидребезг"), int((table.at(word) >> (g % 16)) & 1));
+    setValue(QStringLiteral("Антидребезг"), bool((table.at(word) >> (g % 16)) & 1));
     property(QStringLiteral("Антидребезг"))->setEnumNames(onOffNames);
 }
 
@@ -90,10 +97,12 @@ ModuleTables DigitalInput::writeToTables(ModuleTables tables)
         return tables;
     QVector<quint16> table = tables.antibounceDITable();
     const qint64 g = globalNumber();
-    const bool on = value(QStringLiteral("Антидребезг")).toBool();
+    const bool on = code(QStringLiteral("Антидребезг")) == 1;
     const int word = debounceWord(table, g);
     if (word < 0) {
         qCDebug(lcModel) << "Error value ANTIBOUNCE";
+        if (!table.isEmpty())
+            reportOutside("antibounceDI");
         return tables;
     }
     const quint16 mask = quint16(1u << (g % 16));

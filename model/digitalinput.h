@@ -19,6 +19,9 @@ public:
     // Gives the input its debounce setting, off; the board does this for its inputs 2 and 3.
     void addDebounce();
 
+protected:
+    void bindRegisters() override;
+
 private:
     bool hasDebounce() const;
 };

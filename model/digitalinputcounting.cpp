@@ -13,9 +13,15 @@ DigitalInputCounting::DigitalInputCounting(int globalNumber, QObject* parent)
     Property* live = property(QStringLiteral("Значение канала в ед. изм."));
     live->setType(DataUInt16);
     live->setRegisterType(3);
-    live->setAddress(registerAddress(qint64(globalNumber) + 202));
     live->setScale(1);
     live->setEditable(false);
+    DigitalInputCounting::bindRegisters();
+}
+
+void DigitalInputCounting::bindRegisters()
+{
+    property(QStringLiteral("Значение канала в ед. изм."))
+        ->setAddress(registerAddress(qint64(globalNumber()) + 202));
 }
 
 void DigitalInputCounting::fromJson(const QJsonObject&) {}

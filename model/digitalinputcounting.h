@@ -13,4 +13,7 @@ public:
     void fromJson(const QJsonObject& object) override;
     void readFromTables(ModuleTables tables) override;
     ModuleTables writeToTables(ModuleTables tables) override;
+
+protected:
+    void bindRegisters() override;
 };

@@ -15,9 +15,9 @@ DigitalOutput::DigitalOutput(int globalNumber, QObject* parent) : Channel(global
     Property* live = property(QStringLiteral("Значение канала в ед. изм."));
     live->setType(DataBool);
     live->setRegisterType(1);
-    live->setAddress(registerAddress(globalNumber));
     live->setScale(1);
     live->setEditable(false);
+    DigitalOutput::bindRegisters();
 
     property(QStringLiteral("Блокировочное значение"))
         ->setEnumNames({{0, QStringLiteral("Выкл")}, {1, QStringLiteral("Вкл")}});
@@ -25,15 +25,17 @@ DigitalOutput::DigitalOutput(int globalNumber, QObject* parent) : Channel(global
     setValue(QStringLiteral("Значение ШИМ"), 0);
 }
 
+void DigitalOutput::bindRegisters()
+{
+    property(QStringLiteral("Значение канала в ед. изм."))
+        ->setAddress(registerAddress(globalNumber()));
+}
+
 void DigitalOutput::fromJson(const QJsonObject& object)
 {
     Channel::fromJson(object);
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (it.key() == QLatin1String("BLOCK_VALUE"))
-            setValue(QStringLiteral("Блокировочное значение"), it.value().toBool());
-        else if (it.key() == QLatin1String("PWM"))
-            setValue(QStringLiteral("Значение ШИМ"), it.value().toString());
-    }
+    loadMember(object, "BLOCK_VALUE", QStringLiteral("Блокировочное значение"), Member::Switch);
+    loadMember(object, "PWM", QStringLiteral("Значение ШИМ"), Member::Word);
 }
 
 // The output's object names neither its type nor its numbers: its place in the board tells.
@@ -42,7 +44,7 @@ QJsonObject DigitalOutput::toJson()
     QJsonObject object;
     object.insert(QStringLiteral("PWM"), value(QStringLiteral("Значение ШИМ")).toString());
     object.insert(QStringLiteral("BLOCK_VALUE"),
-                  value(QStringLiteral("Блокировочное значение")).toBool());
+                  code(QStringLiteral("Блокировочное значение")) == 1);
     return object;
 }
 
@@ -83,16 +85,18 @@ ModuleTables DigitalOutput::writeToTables(ModuleTables tables)
             tables.setPwmDOTable(pwm);
         } else {
             qCDebug(lcModel) << "pwmDOTable().at()" << g + 1;
+            reportOutside("pwmDO");
         }
     }
 
     QVector<quint16> block = tables.blockValuesDOTable();
     if (!block.isEmpty()) {
         if (inside(block, g)) {
-            block[int(g)] = value(QStringLiteral("Блокировочное значение")).toBool() ? 1 : 0;
+            block[int(g)] = code(QStringLiteral("Блокировочное значение")) == 1 ? 1 : 0;
             tables.setBlockValuesDOTable(block);
         } else {
             qCDebug(lcModel) << "blockValuesDOTable().at()" << g + 1;
+            reportOutside("blockValuesDO");
         }
     }
 

@@ -14,4 +14,7 @@ public:
     void readFromTables(ModuleTables tables) override;
     ModuleTables writeToTables(ModuleTables tables) override;
     QJsonObject toJson() override;
+
+protected:
+    void bindRegisters() override;
 };

@@ -12,9 +12,15 @@ DOStepperMotor::DOStepperMotor(int globalNumber, QObject* parent) : Channel(glob
     Property* live = property(QStringLiteral("Значение канала в ед. изм."));
     live->setType(DataInt32);
     live->setRegisterType(4);
-    live->setAddress(registerAddress(2 * qint64(globalNumber) + 550));
     live->setScale(1);
     live->setEditable(false);
+    DOStepperMotor::bindRegisters();
+}
+
+void DOStepperMotor::bindRegisters()
+{
+    property(QStringLiteral("Значение канала в ед. изм."))
+        ->setAddress(registerAddress(2 * qint64(globalNumber()) + 550));
 }
 
 void DOStepperMotor::fromJson(const QJsonObject&) {}

@@ -46,6 +46,8 @@ const Entry responseNames[] = {
     {EepromWriteFlag, "EepromWriteFlag"},
     {ResetConfig, "ResetConfig"},
     {RebootModule, "RebootModule"},
+    {CalibrationRead, "CalibrationRead"},
+    {CalibrationWrite, "CalibrationWrite"},
 };
 
 const Entry channelNames[] = {

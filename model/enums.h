@@ -34,7 +34,10 @@ enum TypeResponse
     EnableWriteEeprom = 27,
     EepromWriteFlag = 28,
     ResetConfig = 29,
-    RebootModule = 30
+    RebootModule = 30,
+    // Live values of calibration mode, outside the parameter blocks.
+    CalibrationRead = 40,
+    CalibrationWrite = 41
 };
 
 enum TypeChannel

@@ -17,7 +17,9 @@
 #include "model/submodule.h"
 #include "model/tmp4submodule.h"
 #include "model/tmpsubmodule.h"
+#include "model/valueconversion.h"
 
+#include <QChildEvent>
 #include <QDebug>
 #include <QHash>
 #include <QJsonArray>
@@ -30,7 +32,9 @@ namespace {
 
 const QString slotName = QStringLiteral("Слот субмодуля");
 const QString ordinalName = QStringLiteral("Порядковый номер субмодуля данного типа");
-const QString globalName = QStringLiteral("Глобальный номер канала");
+const QString speedName = QStringLiteral("Скорость, бит/с");
+const QString parityName = QStringLiteral("Четность, стоп-биты");
+const QString portWordName = QStringLiteral("Настройка последовательного порта RS-485");
 
 // File keys of the module parameters, in the order toJson writes them.
 const struct
@@ -127,11 +131,12 @@ Module::Module(int type, QObject* parent) : Device(parent)
     setValue(QStringLiteral("Версия ПО"), 0);
     setValue(QStringLiteral("Признаки имеющихся ошибок"), 0);
     setValue(QStringLiteral("Таймаут включения блокировки, с"), 0);
-    setValue(QStringLiteral("Адрес MODBUS"), 0);
+    // A new module answers at the first address a search probes, at the speed it shows.
+    setValue(QStringLiteral("Адрес MODBUS"), 1);
     setValue(QStringLiteral("Задержка ответа, мс"), 0);
-    setValue(QStringLiteral("Настройка последовательного порта RS-485"), 0);
-    setValue(QStringLiteral("Скорость, бит/с"), 3);
-    setValue(QStringLiteral("Четность, стоп-биты"), 0);
+    setValue(portWordName, 3);
+    setValue(speedName, 3);
+    setValue(parityName, 0);
     setValue(QStringLiteral("IP-адрес"), QStringLiteral("0.0.0.0"));
     setValue(QStringLiteral("IP-1"), 0);
     setValue(QStringLiteral("IP-2"), 0);
@@ -160,32 +165,68 @@ Module::~Module()
 
 Submodule* Module::createSubmodule(int type)
 {
+    Submodule* board = nullptr;
     switch (type) {
     case SubmoduleDO4:
-        return new DO4Submodule(this);
+        board = new DO4Submodule(this);
+        break;
     case SubmoduleSIM:
-        return new SIMSubmodule(this);
+        board = new SIMSubmodule(this);
+        break;
     case SubmoduleR:
-        return new RSubmodule(this);
+        board = new RSubmodule(this);
+        break;
     case SubmoduleAI:
-        return new AISubmodule(this);
+        board = new AISubmodule(this);
+        break;
     case SubmoduleAIO:
-        return new AIOSubmodule(this);
+        board = new AIOSubmodule(this);
+        break;
     case SubmoduleDI:
-        return new DISubmodule(this);
+        board = new DISubmodule(this);
+        break;
     case SubmoduleTMP:
-        return new TMPSubmodule(this);
+        board = new TMPSubmodule(this);
+        break;
     case SubmoduleDO6:
-        return new DO6Submodule(this);
+        board = new DO6Submodule(this);
+        break;
     case SubmoduleENI2:
-        return new ENI2Submodule(this);
+        board = new ENI2Submodule(this);
+        break;
     case SubmoduleDI6:
-        return new DI6Submodule(this);
+        board = new DI6Submodule(this);
+        break;
     case SubmoduleTMP4:
-        return new TMP4Submodule(this);
+        board = new TMP4Submodule(this);
+        break;
     default:
         return nullptr;
     }
+    // Numbered at once, and again whenever its slot changes.
+    connect(board->property(slotName), &Property::valueChange, this, [this] { renumber(); });
+    renumber();
+    return board;
+}
+
+void Module::renumber()
+{
+    m_counters = Counters();
+    for (Submodule* board : submodules())
+        board->renumber(m_counters);
+}
+
+void Module::childEvent(QChildEvent* event)
+{
+    // A board that goes frees its numbers for the boards in the slots after it.
+    if (event->type() == QEvent::ChildRemoved)
+        renumber();
+    Device::childEvent(event);
+}
+
+void Module::updatePortWord()
+{
+    setValue(portWordName, (code(parityName) * 64 + code(speedName)) & 255);
 }
 
 QList<Submodule*> Module::submodules() const
@@ -204,7 +245,61 @@ QList<Submodule*> Module::submodules() const
 void Module::warn(const QString& text)
 {
     qCDebug(lcModel).noquote() << "Module:" << text;
-    m_warnings.append(text);
+    (m_writing ? m_writeWarnings : m_warnings).append(text);
+}
+
+bool Module::repairCode(Property* property, const QString& place, bool fromModule)
+{
+    const QMap<int, QString> names = property->enumNames();
+    const auto given = ValueConversion::toCode(property->value());
+    if (names.isEmpty() ||
+        (given && *given >= INT_MIN && *given <= INT_MAX && names.contains(int(*given))))
+        return false;
+    const QString was = property->value().toString();
+    const int first = names.firstKey();
+    property->setValue(first);
+    property->setChanged(true);
+    QString text =
+        QStringLiteral("%1: %2 «%3» нет в списке, будет записано «%4» (код %5)")
+            .arg(property->name(),
+                 fromModule ? QStringLiteral("код модуля") : QStringLiteral("код в файле"), was,
+                 names.first())
+            .arg(first);
+    if (!place.isEmpty())
+        text = place + QStringLiteral(", ") + text;
+    if (property->name() == speedName || property->name() == parityName) {
+        updatePortWord();
+        text +=
+            QStringLiteral("; слово настройки порта RS-485 = %1").arg(value(portWordName).toInt());
+    }
+    warn(text);
+    return true;
+}
+
+void Module::repairValues(bool fromModule)
+{
+    for (const QString& name : {speedName, parityName})
+        repairCode(property(name), QString(), fromModule);
+    // A code that is listed keeps the word as it was read: nothing the user did not choose
+    // is rewritten.
+    const QStringList reals = {QStringLiteral("Нижний предел"), QStringLiteral("Верхний предел"),
+                               QStringLiteral("Блокировочное значение")};
+    for (Submodule* board : submodules()) {
+        for (Channel* channel : board->channels()) {
+            for (Property* p : channel->properties()) {
+                if (repairCode(p, channel->place(), fromModule))
+                    continue;
+                if (!p->enumNames().isEmpty() || !reals.contains(p->name()) ||
+                    ValueConversion::toReal32(p->value()))
+                    continue;
+                const QString was = p->value().toString();
+                p->setValue(0.0f);
+                p->setChanged(true);
+                warn(QStringLiteral("%1, %2: «%3» не число, будет записано 0")
+                         .arg(channel->place(), p->name(), was));
+            }
+        }
+    }
 }
 
 void Module::setAddressText(const QString& name, quint16 high, quint16 low)
@@ -313,10 +408,13 @@ void Module::readFromTables(ModuleTables tables)
         }
         board->readFromTables(tables);
     }
+    repairValues(true);
 }
 
 ModuleTables Module::writeToTables(ModuleTables tables)
 {
+    m_writeWarnings.clear();
+    m_writing = true;
     tables = Device::writeToTables(tables);
     QVector<quint16> block = tables.moduleTable();
     if (block.size() >= ModuleTables::ModuleBlockSize) {
@@ -332,6 +430,7 @@ ModuleTables Module::writeToTables(ModuleTables tables)
     }
     for (Device* child : childDevices())
         tables = child->writeToTables(tables);
+    m_writing = false;
     return tables;
 }
 
@@ -368,9 +467,13 @@ void Module::fromJson(const QJsonObject& root)
         const auto it = module.constFind(key);
         if (it == module.constEnd())
             continue;
-        if (!it.value().isString())
-            warn(QStringLiteral("Параметр %1 записан не строкой и прочитан как пустой").arg(key));
-        const QString text = it.value().toString();
+        // A number is taken as its text; a bool, array or object is no value at all.
+        const QVariant given = ValueConversion::fromJson(it.value());
+        if (!it.value().isString() && !it.value().isDouble()) {
+            warn(QStringLiteral("Параметр %1 не строка и не число, не загружен").arg(key));
+            continue;
+        }
+        const QString text = given.toString();
         const bool valid = key == QLatin1String("WDT") ? isTenthsText(text)
                            : k.word                    ? isWordText(text)
                                                        : true;
@@ -382,13 +485,13 @@ void Module::fromJson(const QJsonObject& root)
         }
         setValue(QString::fromUtf8(k.name), text);
         if (key == QLatin1String("PORT_CFG")) {
-            const int port = text.toInt();
-            setValue(QStringLiteral("Скорость, бит/с"), int(port & 31));
-            setValue(QStringLiteral("Четность, стоп-биты"), int(port >> 6));
+            const int port = int(ValueConversion::toInteger(given).value_or(0));
+            setValue(speedName, int(port & 31));
+            setValue(parityName, int(port >> 6));
         }
         const int pair = pairKeys.indexOf(key);
         if (pair >= 0)
-            pairs[pair] = text.toUShort();
+            pairs[pair] = quint16(ValueConversion::toInteger(given).value_or(0));
     }
     setAddressText(QStringLiteral("IP-адрес"), pairs[0], pairs[1]);
     setAddressText(QStringLiteral("Маска сети"), pairs[2], pairs[3]);
@@ -403,7 +506,7 @@ void Module::fromJson(const QJsonObject& root)
     for (Submodule* board : submodules())
         taken.insert(board->value(slotName).toInt());
     QHash<int, int> ordinals;
-    QList<QPair<Submodule*, QList<int>>> created;
+    QList<QPair<Submodule*, QJsonObject>> created;
     for (int i = 0; i < boards.size(); ++i) {
         const QJsonValue element = boards.at(i);
         if (!element.isObject()) {
@@ -444,51 +547,15 @@ void Module::fromJson(const QJsonObject& root)
         board->setValue(slotName, slot);
         if (type != SubmoduleENI2)
             board->setValue(ordinalName, ordinals[type]++);
-        QList<int> numbers;
-        for (Channel* channel : board->channels())
-            numbers.append(channel->value(globalName).toInt());
-        created.append({board, numbers});
-        board->fromJson(object);
+        created.append({board, object});
     }
 
-    // A global number indexes the register tables and the live registers. The boards number
-    // their channels in the order the file lists them, as this program writes it; any other
-    // number would configure nothing or a neighbour's channel, so the board's own stays.
-    for (const auto& entry : qAsConst(created)) {
-        const QList<Channel*> channels = entry.first->channels();
-        for (int c = 0; c < channels.size(); ++c) {
-            Channel* channel = channels.at(c);
-            const QString text = channel->value(globalName).toString();
-            bool ok = false;
-            const int g = text.toInt(&ok);
-            if (ok && g == entry.second.at(c))
-                continue;
-            channel->setValue(globalName, entry.second.at(c));
-            warn(QStringLiteral("Субмодуль в слоте %1, канал %2: глобальный номер «%3» не "
-                                "соответствует порядку субмодулей, оставлен %4")
-                     .arg(slotLetter(entry.first->value(slotName).toInt()))
-                     .arg(c + 1)
-                     .arg(text)
-                     .arg(entry.second.at(c)));
-        }
-    }
+    // The channels are read once every board has its slot: only then are their numbers the
+    // ones the file's are checked against.
+    for (const auto& entry : qAsConst(created))
+        entry.first->fromJson(entry.second);
+    repairValues(false);
 }
-
-namespace {
-
-// Positions of the boards in creation order, ranked by slot.
-QVector<int> slotRanking(const QList<Device*>& boards)
-{
-    QVector<int> order(boards.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&boards](int a, int b) {
-        return boards.at(a)->value(QStringLiteral("Слот субмодуля")).toInt() <
-               boards.at(b)->value(QStringLiteral("Слот субмодуля")).toInt();
-    });
-    return order;
-}
-
-} // namespace
 
 int Module::compare(Device* other)
 {
@@ -499,26 +566,24 @@ int Module::compare(Device* other)
         qCDebug(lcModel) << "Type module does not match";
         return 2;
     }
-    const QList<Device*> boards = childDevices();
-    const QList<Device*> otherBoards = module->childDevices();
-    if (boards.size() != otherBoards.size()) {
+    const QList<Device*> children = childDevices();
+    const QList<Device*> otherChildren = module->childDevices();
+    if (children.size() != otherChildren.size()) {
         qCDebug(lcModel) << "Different number of submodules";
         return 3;
     }
-    // Every board pair, in creation order: the first difference decides.
+    // Every board pair in slot order, as both modules number their channels: the first
+    // difference decides. A child that is no board has no place in that order.
+    const QList<Submodule*> boards = submodules();
+    const QList<Submodule*> otherBoards = module->submodules();
+    if (boards.size() != children.size())
+        return 4;
+    if (otherBoards.size() != otherChildren.size())
+        return 4;
     for (int i = 0; i < boards.size(); ++i) {
-        auto* board = dynamic_cast<Submodule*>(boards.at(i));
-        if (!board)
-            return 4;
-        const int result = board->compare(otherBoards.at(i));
+        const int result = boards.at(i)->compare(otherBoards.at(i));
         if (result != 0)
             return result;
-    }
-    // Channels are numbered in creation order, which a module read from its registers has in
-    // slot order: boards of a file in another order would land in a neighbour's registers.
-    if (slotRanking(boards) != slotRanking(otherBoards)) {
-        qCDebug(lcModel) << "Submodules are not in the same slot order";
-        return 9;
     }
     return 0;
 }

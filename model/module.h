@@ -11,8 +11,9 @@ class Submodule;
 class Module : public Device
 {
 public:
-    // Channels created so far, per numbering; the board kinds number their channels from these
-    // and they never go down, not even when a board is removed.
+    // Channels per numbering of the boards counted so far. The module numbers its boards'
+    // channels in slot order, as the module itself does, whenever a board is added, removed or
+    // moved to another slot.
     struct Counters
     {
         int ai = 0; // analog and resistance-thermometer inputs
@@ -29,6 +30,9 @@ public:
 
     // The board kind of a TypeSubmodule code, or nullptr for any other code.
     Submodule* createSubmodule(int type);
+    // The port word ("Настройка последовательного порта RS-485") from the speed and parity
+    // codes: the one place it is built, whenever either is set or repaired.
+    void updatePortWord();
     // Boards sorted by slot.
     QList<Submodule*> submodules() const;
     const Counters& counters() const { return m_counters; }
@@ -42,16 +46,29 @@ public:
     // What the last readFromTables or fromJson passed over or repaired in its input, one
     // sentence each for the user; empty when the input was clean.
     QStringList warnings() const { return m_warnings; }
+    // Channels the last writeToTables could not place in the tables it was given.
+    QStringList writeWarnings() const { return m_writeWarnings; }
 
     // Reason text of a compare() result 1..9; empty for 0 and unknown codes.
     static QString compareText(int code);
 
+protected:
+    void childEvent(QChildEvent* event) override;
+
 private:
     friend class Submodule;
 
-    void warn(const QString& text);
+    void warn(const QString& text) override;
     void setAddressText(const QString& name, quint16 high, quint16 low);
+    void renumber();
+    // Enumeration codes the lists do not offer become the list's first code, marked changed so
+    // that the next write sends what is shown; numbers a float register cannot hold become 0.
+    // fromModule names where the code came from.
+    void repairValues(bool fromModule);
+    bool repairCode(Property* property, const QString& place, bool fromModule);
 
     Counters m_counters;
     QStringList m_warnings;
+    QStringList m_writeWarnings;
+    bool m_writing = false;
 };

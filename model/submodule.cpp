@@ -25,7 +25,11 @@ Module::Counters& Submodule::moduleCounters()
 
 void Submodule::raiseModuleCounters()
 {
-    Module::Counters& m = moduleCounters();
+    addCounts(moduleCounters());
+}
+
+void Submodule::addCounts(Module::Counters& m) const
+{
     m.ai += countAI;
     m.ao += countAO;
     m.di += countDI;
@@ -72,6 +76,39 @@ void Submodule::createChannels()
 
     // The module reserves one counter number per input of a board: its two counters take the
     // first two of them.
+    if (countCounterDI > 0)
+        m.counterDI += 2;
+    if (countCounterDI6 > 0)
+        m.counterDI6 += 4;
+}
+
+void Submodule::renumber(Module::Counters& m)
+{
+    addCounts(m);
+    int ai = m.ai - countAI;
+    int ao = m.ao - countAO;
+    int di = m.di - countDI;
+    int dO = m.dO - countDO;
+    int counter = m.counterDI6 + m.counterDI - countCounterDI - countCounterDI6;
+    int pwm = m.pwm - countPWM;
+    for (Channel* channel : qAsConst(m_channels)) {
+        int* next = nullptr;
+        if (dynamic_cast<AnalogInput*>(channel))
+            next = &ai;
+        else if (dynamic_cast<AnalogOutput*>(channel))
+            next = &ao;
+        else if (dynamic_cast<DigitalInput*>(channel))
+            next = &di;
+        else if (dynamic_cast<DigitalOutput*>(channel))
+            next = &dO;
+        else if (dynamic_cast<DigitalInputCounting*>(channel))
+            next = &counter;
+        else if (dynamic_cast<DOStepperMotor*>(channel))
+            next = &pwm;
+        if (next)
+            channel->setGlobalNumber((*next)++);
+    }
+    // As createChannels: one counter number per input of the board.
     if (countCounterDI > 0)
         m.counterDI += 2;
     if (countCounterDI6 > 0)

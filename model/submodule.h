@@ -17,6 +17,10 @@ public:
     QList<Channel*> channels() const { return m_channels; }
     int submoduleType() const { return m_type; }
 
+    // Numbers the channels next after those counted in m (a module's boards in slot order) and
+    // counts this board's channels in.
+    void renumber(Module::Counters& m);
+
     void fromJson(const QJsonObject& object) override;
     void readFromTables(ModuleTables tables) override;
     ModuleTables writeToTables(ModuleTables tables) override;
@@ -30,6 +34,8 @@ protected:
     void createTemperatureInputs();
     // Adds this kind's counts to the module's counters, before its channels are numbered.
     void raiseModuleCounters();
+    // Adds this board's channels, kind by kind.
+    void addCounts(Module::Counters& m) const;
 
     int countAI = 0;
     int countAO = 0;

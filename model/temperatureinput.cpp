@@ -20,10 +20,18 @@ TemperatureInput::TemperatureInput(int globalNumber, QObject* parent)
             codes.append(code);
     }
     Property* signal = bindSignalType(codes, 1200);
+    // A new input holds what its list shows first, so that what is shown is what is written.
+    setValue(QStringLiteral("Тип сигнала"), codes.first());
 
     connect(property(QStringLiteral("Формат данных")), &Property::valueChange, this,
             &TemperatureInput::updateProperty);
     connect(signal, &Property::valueChange, this, &TemperatureInput::updateProperty);
+    updateProperty();
+}
+
+void TemperatureInput::bindRegisters()
+{
+    AnalogChannel::bindRegisters();
     updateProperty();
 }
 

@@ -11,6 +11,9 @@ class TemperatureInput : public AnalogInput
 public:
     TemperatureInput(int globalNumber, QObject* parent);
 
+protected:
+    void bindRegisters() override;
+
 public slots:
     // Live-value registers and types from the data format and the signal type.
     void updateProperty();

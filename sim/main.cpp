@@ -155,8 +155,50 @@ int main(int argc, char* argv[])
                        "partway (TCP: after its header, connection kept open; RTU: after a few "
                        "bytes)."),
         QStringLiteral("REGISTER"));
-    parser.addOptions({tcp, rtu, pty, baud, parity, stopBits, moduleOption, boardsOption, version,
-                       jumper, lineTiming, silentAfter, truncatedReply});
+    const QCommandLineOption silent(
+        QStringLiteral("silent"),
+        QStringLiteral("Fault: the module at ADDR never answers. Repeatable."),
+        QStringLiteral("ADDR"));
+    const QCommandLineOption exception(
+        QStringLiteral("exception"),
+        QStringLiteral("Fault: any request covering REGISTER gets Modbus exception CODE (1..255). "
+                       "Repeatable."),
+        QStringLiteral("REGISTER:CODE"));
+    const QCommandLineOption replyDelay(QStringLiteral("reply-delay"),
+                                        QStringLiteral("Fault: every reply comes MS late."),
+                                        QStringLiteral("MS"));
+    const QCommandLineOption lateReply(
+        QStringLiteral("late-reply"),
+        QStringLiteral("Fault: replies to requests starting at REGISTER come MS late."),
+        QStringLiteral("REGISTER:MS"));
+    const QCommandLineOption shortReply(
+        QStringLiteral("short-reply"),
+        QStringLiteral("Fault: reads starting at REGISTER return only WORDS words; single writes "
+                       "there get an echo two bytes short."),
+        QStringLiteral("REGISTER:WORDS"));
+    const QCommandLineOption badCrc(
+        QStringLiteral("bad-crc"),
+        QStringLiteral("Fault (RTU): replies to requests starting at REGISTER carry a wrong CRC."),
+        QStringLiteral("REGISTER"));
+    const QCommandLineOption wrongAddress(
+        QStringLiteral("wrong-address"),
+        QStringLiteral("Fault: replies to requests starting at REGISTER come from the next server "
+                       "address."),
+        QStringLiteral("REGISTER"));
+    const QCommandLineOption dropAfter(
+        QStringLiteral("drop-after"),
+        QStringLiteral("Fault (TCP): a connection is closed once it has had N replies."),
+        QStringLiteral("N"));
+    const QCommandLineOption rebootAfter(
+        QStringLiteral("reboot-after"),
+        QStringLiteral("Fault: the module at ADDR answers N requests, then reboots (write key and "
+                       "EEPROM flag lost) and hears nothing for MS (default 1000). Repeatable."),
+        QStringLiteral("ADDR:N[:MS]"));
+    parser.addOptions(
+        {tcp,          rtu,        pty,       baud,       parity,      stopBits,       moduleOption,
+         boardsOption, version,    jumper,    lineTiming, silentAfter, truncatedReply, silent,
+         exception,    replyDelay, lateReply, shortReply, badCrc,      wrongAddress,   dropAfter,
+         rebootAfter});
     parser.process(app);
 
     if (!parser.isSet(tcp) && !parser.isSet(rtu) && !parser.isSet(pty))
@@ -233,6 +275,77 @@ int main(int argc, char* argv[])
             return fail(
                 QStringLiteral("bad --truncated-reply \"%1\"").arg(parser.value(truncatedReply)));
         server.setTruncatedReply(address);
+    }
+    // "A:B[:C]" of non-negative numbers; false on anything else.
+    const auto numbers = [](const QString& text, int least, int most, QVector<int>* out) {
+        const QStringList parts = text.split(QLatin1Char(':'));
+        if (parts.size() < least || parts.size() > most)
+            return false;
+        for (const QString& part : parts) {
+            bool numberOk = false;
+            const int n = part.toInt(&numberOk);
+            if (!numberOk || n < 0)
+                return false;
+            out->append(n);
+        }
+        return true;
+    };
+    QVector<int> n;
+    for (const QString& option : parser.values(silent)) {
+        n.clear();
+        if (!numbers(option, 1, 1, &n))
+            return fail(QStringLiteral("--silent wants ADDR, got \"%1\"").arg(option));
+        server.setSilent(n.at(0), true);
+    }
+    for (const QString& option : parser.values(exception)) {
+        n.clear();
+        if (!numbers(option, 2, 2, &n) || n.at(1) < 1 || n.at(1) > 255)
+            return fail(QStringLiteral("--exception wants REGISTER:CODE, got \"%1\"").arg(option));
+        server.setException(n.at(0), n.at(1));
+    }
+    if (parser.isSet(replyDelay)) {
+        n.clear();
+        if (!numbers(parser.value(replyDelay), 1, 1, &n))
+            return fail(QStringLiteral("bad --reply-delay \"%1\"").arg(parser.value(replyDelay)));
+        server.setReplyDelay(n.at(0));
+    }
+    if (parser.isSet(lateReply)) {
+        n.clear();
+        if (!numbers(parser.value(lateReply), 2, 2, &n))
+            return fail(QStringLiteral("--late-reply wants REGISTER:MS, got \"%1\"")
+                            .arg(parser.value(lateReply)));
+        server.setLateReply(n.at(0), n.at(1));
+    }
+    if (parser.isSet(shortReply)) {
+        n.clear();
+        if (!numbers(parser.value(shortReply), 2, 2, &n))
+            return fail(QStringLiteral("--short-reply wants REGISTER:WORDS, got \"%1\"")
+                            .arg(parser.value(shortReply)));
+        server.setShortReply(n.at(0), n.at(1));
+    }
+    for (const auto* option : {&badCrc, &wrongAddress}) {
+        if (!parser.isSet(*option))
+            continue;
+        n.clear();
+        if (!numbers(parser.value(*option), 1, 1, &n))
+            return fail(QStringLiteral("bad --%1 \"%2\"")
+                            .arg(option->names().first(), parser.value(*option)));
+        if (option == &badCrc)
+            server.setBadCrc(n.at(0));
+        else
+            server.setWrongAddress(n.at(0));
+    }
+    if (parser.isSet(dropAfter)) {
+        n.clear();
+        if (!numbers(parser.value(dropAfter), 1, 1, &n) || n.at(0) < 1)
+            return fail(QStringLiteral("bad --drop-after \"%1\"").arg(parser.value(dropAfter)));
+        server.setDropAfter(n.at(0));
+    }
+    for (const QString& option : parser.values(rebootAfter)) {
+        n.clear();
+        if (!numbers(option, 2, 3, &n))
+            return fail(QStringLiteral("--reboot-after wants ADDR:N[:MS], got \"%1\"").arg(option));
+        server.setRebootAfter(n.at(0), n.at(1), n.value(2, 1000));
     }
     const bool serial = parser.isSet(rtu) || parser.isSet(pty);
     for (const auto& m : qAsConst(modules)) {

@@ -246,6 +246,40 @@ void SimServer::setTruncatedReply(int startAddress)
     m_truncatedStart = startAddress;
 }
 
+void SimServer::setRebootAfter(int serverAddress, int requests, int downMs)
+{
+    if (requests < 0)
+        m_reboots.remove(serverAddress);
+    else
+        m_reboots.insert(serverAddress, Reboot{requests, qMax(0, downMs)});
+}
+
+void SimServer::setBadCrc(int startAddress)
+{
+    m_badCrcStart = startAddress;
+}
+
+void SimServer::setWrongAddress(int startAddress)
+{
+    m_wrongAddressStart = startAddress;
+}
+
+void SimServer::setLateReply(int startAddress, int ms)
+{
+    m_lateStart = startAddress;
+    m_lateMs = qMax(0, ms);
+}
+
+bool SimServer::hits(const QByteArray& pdu, int startAddress) const
+{
+    return startAddress >= 0 && pdu.size() >= 3 && be16(pdu, 1) == startAddress;
+}
+
+int SimServer::lateMs(const QByteArray& pdu) const
+{
+    return hits(pdu, m_lateStart) ? m_lateMs : 0;
+}
+
 void SimServer::clearFaults()
 {
     m_silent.clear();
@@ -256,6 +290,12 @@ void SimServer::clearFaults()
     m_shortWords = 0;
     m_answersLeft.clear();
     m_truncatedStart = -1;
+    m_reboots.clear();
+    m_downUntilNs.clear();
+    m_badCrcStart = -1;
+    m_wrongAddressStart = -1;
+    m_lateStart = -1;
+    m_lateMs = 0;
 }
 
 void SimServer::setLineTiming(bool on)
@@ -322,6 +362,21 @@ QByteArray SimServer::process(int unit, const QByteArray& pdu, bool tcp, bool* a
     if (left != m_answersLeft.end() && left.value()-- <= 0) {
         m_answersLeft.erase(left);
         m_silent.insert(unit);
+        return {};
+    }
+    const auto down = m_downUntilNs.find(unit);
+    if (down != m_downUntilNs.end()) {
+        if (m_clock.nsecsElapsed() < down.value())
+            return {}; // still starting up
+        m_downUntilNs.erase(down);
+    }
+    const auto reboot = m_reboots.find(unit);
+    if (reboot != m_reboots.end() && reboot->answersLeft-- <= 0) {
+        const int downMs = reboot->downMs;
+        m_reboots.erase(reboot);
+        if (target)
+            target->reboot();
+        m_downUntilNs.insert(unit, m_clock.nsecsElapsed() + qint64(downMs) * 1000000);
         return {};
     }
 
@@ -444,6 +499,8 @@ QByteArray SimServer::process(int unit, const QByteArray& pdu, bool tcp, bool* a
             fail(ex);
         else
             reply = fc == 5 || fc == 6 ? pdu : pdu.left(5);
+        if (!ex && (fc == 5 || fc == 6) && entry.address == m_shortStart)
+            reply.chop(2);
     }
 
     *answer = true;
@@ -506,7 +563,7 @@ void SimServer::onTcpReadyRead(QTcpSocket* socket)
             continue;
         QByteArray adu = frame.left(4);
         appendBe16(adu, reply.size() + 1);
-        adu.append(char(unit));
+        adu.append(char(hits(pdu, m_wrongAddressStart) ? unit % 247 + 1 : unit));
         adu += reply;
         if (pdu.size() >= 3 && be16(pdu, 1) == m_truncatedStart) {
             adu.truncate(MbapHeaderSize);
@@ -516,13 +573,15 @@ void SimServer::onTcpReadyRead(QTcpSocket* socket)
         if (drop)
             again->closing = true;
         QPointer<QTcpSocket> guard(socket);
-        sendLater([guard, adu, drop] {
-            if (!guard)
-                return;
-            guard->write(adu);
-            if (drop)
-                guard->disconnectFromHost();
-        });
+        sendLater(
+            [guard, adu, drop] {
+                if (!guard)
+                    return;
+                guard->write(adu);
+                if (drop)
+                    guard->disconnectFromHost();
+            },
+            lateMs(pdu));
     }
 }
 
@@ -595,14 +654,16 @@ void SimServer::parseRtu(bool flush)
         const QByteArray reply = process(unit, pdu, false, &answer);
         if (!answer || !m_serial)
             continue;
-        QByteArray adu(1, char(unit));
+        QByteArray adu(1, char(hits(pdu, m_wrongAddressStart) ? unit % 247 + 1 : unit));
         adu += reply;
-        const quint16 crc = crc16(adu);
+        quint16 crc = crc16(adu);
+        if (hits(pdu, m_badCrcStart))
+            crc ^= 0x5A5A;
         adu.append(char(crc & 0xFF));
         adu.append(char(crc >> 8));
         if (pdu.size() >= 3 && be16(pdu, 1) == m_truncatedStart)
             adu.truncate(TruncatedRtuBytes);
-        sendRtu(adu);
+        sendRtu(adu, lateMs(pdu));
     }
 }
 
@@ -616,21 +677,23 @@ double SimServer::wireTimeMs(int bytes) const
     return wireTimeMs(bytes, m_baudRate, m_parity, m_stopBits);
 }
 
-void SimServer::sendRtu(const QByteArray& adu)
+void SimServer::sendRtu(const QByteArray& adu, int extraMs)
 {
     if (!m_lineTiming) {
         QPointer<QSerialPort> port(m_serial);
-        sendLater([port, adu] {
-            if (port && port->isOpen())
-                port->write(adu);
-        });
+        sendLater(
+            [port, adu] {
+                if (port && port->isOpen())
+                    port->write(adu);
+            },
+            extraMs);
         return;
     }
     // The reply delay stands for the device thinking after t3.5. A reply starts only once the
     // one before it is off the line, so replies keep their order.
     const qint64 startNs =
         qMax(m_rtuRequestEndNs + lineNs(silentIntervalMs(m_baudRate, m_parity, m_stopBits)) +
-                 qint64(m_replyDelay) * 1000000,
+                 qint64(m_replyDelay + extraMs) * 1000000,
              m_rtuReplyEndNs);
     m_rtuReplyEndNs = startNs + lineNs(wireTimeMs(adu.size()));
     m_timedReplies.append({m_rtuReplyEndNs, adu});
@@ -655,10 +718,11 @@ void SimServer::flushTimedReplies()
     m_lineTimer.start(int(waitNs / 1000000));
 }
 
-void SimServer::sendLater(const std::function<void()>& send)
+void SimServer::sendLater(const std::function<void()>& send, int extraMs)
 {
-    if (m_replyDelay > 0)
-        QTimer::singleShot(m_replyDelay, this, send);
+    const int delay = m_replyDelay + extraMs;
+    if (delay > 0)
+        QTimer::singleShot(delay, this, send);
     else
         send();
 }

@@ -66,14 +66,24 @@ public:
     void setReplyDelay(int ms);                                // every reply, without blocking
     void setException(int registerAddress, int exceptionCode); // any request covering it; 0 = off
     void setDropAfter(int requests); // TCP: close a connection once it has been answered N times
-    void setShortReply(int startAddress, int words); // FC03/FC04 reads starting there
+    // FC03/FC04 reads starting there get `words` words; single writes (FC05/FC06) there get an
+    // echo two bytes short.
+    void setShortReply(int startAddress, int words);
     // The module answers the next `requests` requests, then is silent as with setSilent();
     // a negative count cancels the countdown.
     void setSilentAfter(int serverAddress, int requests);
+    // The module answers the next `requests` requests, then reboots: its live state, write key
+    // and EEPROM flag start afresh, and it hears nothing for downMs. A negative count cancels.
+    void setRebootAfter(int serverAddress, int requests, int downMs);
     // Requests starting at that register are acted on and logged, but their reply is cut short:
     // over TCP after the 7-byte header, with the connection left open and nothing more sent on
     // it; over RTU after a few bytes. Either way the client never gets a whole frame.
     void setTruncatedReply(int startAddress);
+    // Faults of the reply to requests starting at that register (-1 switches one off). The
+    // request is acted on and logged as usual.
+    void setBadCrc(int startAddress);            // RTU: the CRC of the reply is wrong
+    void setWrongAddress(int startAddress);      // the reply carries the next server address
+    void setLateReply(int startAddress, int ms); // that reply alone comes ms late
     void clearFaults();
 
     // RTU replies held back as long as the exchange would take on a real line at the port's
@@ -112,8 +122,11 @@ private:
     void onTcpReadyRead(QTcpSocket* socket);
     void onSerialReadyRead();
     void parseRtu(bool flush);
-    void sendLater(const std::function<void()>& send);
-    void sendRtu(const QByteArray& adu);
+    void sendLater(const std::function<void()>& send, int extraMs = 0);
+    // The reply's own delay on top of the server-wide one.
+    int lateMs(const QByteArray& pdu) const;
+    bool hits(const QByteArray& pdu, int startAddress) const;
+    void sendRtu(const QByteArray& adu, int extraMs = 0);
     void flushTimedReplies();
     double wireTimeMs(int bytes) const; // at the settings the port was opened with
     static qint64 lineNs(double ms);
@@ -146,4 +159,15 @@ private:
     int m_shortWords = 0;
     QHash<int, int> m_answersLeft;
     int m_truncatedStart = -1;
+    struct Reboot
+    {
+        int answersLeft;
+        int downMs;
+    };
+    QHash<int, Reboot> m_reboots;
+    QHash<int, qint64> m_downUntilNs; // rebooted modules, deaf until then
+    int m_badCrcStart = -1;
+    int m_wrongAddressStart = -1;
+    int m_lateStart = -1;
+    int m_lateMs = 0;
 };

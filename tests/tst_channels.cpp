@@ -832,8 +832,8 @@ void TestChannels::temperatureSignals()
     QCOMPARE(p->enumNames().keys(), codes);
     for (int code : qAsConst(codes))
         QCOMPARE(p->enumNames().value(code), typeSignalName(code));
-    // The default code is none of the offered ones until a configuration is read.
-    QCOMPARE(p->value(), QVariant(0));
+    // A new input starts at the first code it offers, the one the tree shows.
+    QCOMPARE(p->value(), QVariant(codes.first()));
     QCOMPARE(p->type(), int(DataEnum));
     QCOMPARE(p->address(), 1201);
 
@@ -931,8 +931,8 @@ void TestChannels::jsonKeys()
         QCOMPARE(object.value("UPPER_LIMIT").toString(), QString("100"));
 }
 
-// Members are taken as strings (a number reads as an empty string), the discrete output's
-// BLOCK_VALUE as a boolean; what lands in the tables follows from the text.
+// Members are taken as the type of their parameter, from a text or a JSON number alike; a value
+// that is none is refused and the parameter keeps what it held. The tables get what is stored.
 void TestChannels::jsonRead_data()
 {
     QTest::addColumn<QString>("kind");
@@ -946,41 +946,55 @@ void TestChannels::jsonRead_data()
     const QString none;
     QTest::newRow("AI limit text")
         << "AI" << 0 << QJsonObject{{"LOWER_LIMIT", "4.5"}} << QString::fromUtf8(lower)
-        << QVariant(QString("4.5")) << "limitsAI" << Words{0x0000, 0x4090, 0x0000, 0x42C8};
+        << QVariant(4.5f) << "limitsAI" << Words{0x0000, 0x4090, 0x0000, 0x42C8};
     QTest::newRow("AI limit number")
         << "AI" << 0 << QJsonObject{{"LOWER_LIMIT", 4.5}} << QString::fromUtf8(lower)
-        << QVariant(QString()) << "limitsAI" << Words{0x0000, 0x0000, 0x0000, 0x42C8};
+        << QVariant(4.5f) << "limitsAI" << Words{0x0000, 0x4090, 0x0000, 0x42C8};
+    QTest::newRow("AI limit not a number")
+        << "AI" << 0 << QJsonObject{{"LOWER_LIMIT", "4,5"}} << QString::fromUtf8(lower)
+        << QVariant(0) << "limitsAI" << Words{0x0000, 0x0000, 0x0000, 0x42C8};
     QTest::newRow("AI signal text")
         << "AI" << 0 << QJsonObject{{"SIGNAL_TYPE", "2"}} << QString::fromUtf8(signal)
-        << QVariant(QString("2")) << "typesAI" << Words{2};
+        << QVariant(2) << "typesAI" << Words{2};
     QTest::newRow("TMP format text")
         << "TMP" << 0 << QJsonObject{{"DATA_FORMAT", "2"}, {"DECIMAL_OFFSET", "3"}}
-        << QString::fromUtf8(format) << QVariant(QString("2")) << "flagsAI" << Words{0x00E0, 0};
+        << QString::fromUtf8(format) << QVariant(2) << "flagsAI" << Words{0x00E0, 0};
     QTest::newRow("AO block value text")
         << "AO" << 0 << QJsonObject{{"BLOCK_VALUE", "3.3"}} << QString::fromUtf8(blockValue)
-        << QVariant(QString("3.3")) << "blockAO" << Words{0x3333, 0x4053};
+        << QVariant(3.3f) << "blockAO" << Words{0x3333, 0x4053};
     QTest::newRow("AO block value number")
         << "AO" << 0 << QJsonObject{{"BLOCK_VALUE", 3.3}} << QString::fromUtf8(blockValue)
-        << QVariant(QString()) << "blockAO" << Words{0, 0};
+        << QVariant(3.3f) << "blockAO" << Words{0x3333, 0x4053};
     QTest::newRow("DO block value bool")
         << "DO" << 0 << QJsonObject{{"BLOCK_VALUE", true}} << QString::fromUtf8(blockValue)
         << QVariant(true) << "blockDO" << Words{1};
-    // false equals the stored 0, which therefore keeps its type.
     QTest::newRow("DO block value text true")
         << "DO" << 0 << QJsonObject{{"BLOCK_VALUE", "true"}} << QString::fromUtf8(blockValue)
-        << QVariant(0) << "blockDO" << Words{0};
+        << QVariant(true) << "blockDO" << Words{1};
     QTest::newRow("DO PWM text") << "DO" << 0 << QJsonObject{{"PWM", "12"}}
-                                 << QString::fromUtf8("Значение ШИМ") << QVariant(QString("12"))
-                                 << "pwmDO" << Words{12};
+                                 << QString::fromUtf8("Значение ШИМ") << QVariant(12) << "pwmDO"
+                                 << Words{12};
     QTest::newRow("DO PWM non-numeric")
         << "DO" << 0 << QJsonObject{{"PWM", "abc"}} << QString::fromUtf8("Значение ШИМ")
-        << QVariant(QString("abc")) << "pwmDO" << Words{0};
+        << QVariant(0) << "pwmDO" << Words{0};
+    // One word cannot hold it: it would reach the module as 4464.
+    QTest::newRow("DO PWM 70000") << "DO" << 0 << QJsonObject{{"PWM", "70000"}}
+                                  << QString::fromUtf8("Значение ШИМ") << QVariant(0) << "pwmDO"
+                                  << Words{0};
     QTest::newRow("DI antibounce true")
         << "DI" << 3 << QJsonObject{{"ANTIBOUNCE", "true"}} << QString::fromUtf8("Антидребезг")
-        << QVariant(QString("true")) << "debounce" << Words{0xFFFF};
+        << QVariant(true) << "debounce" << Words{0xFFFF};
     QTest::newRow("DI antibounce false")
         << "DI" << 2 << QJsonObject{{"ANTIBOUNCE", "false"}} << QString::fromUtf8("Антидребезг")
         << QVariant(false) << "debounce" << Words{0xFFFD};
+    // Neither on nor off: it was shown off and written on.
+    QTest::newRow("DI antibounce yes")
+        << "DI" << 2 << QJsonObject{{"ANTIBOUNCE", "yes"}} << QString::fromUtf8("Антидребезг")
+        << QVariant(false) << "debounce" << Words{0xFFFD};
+    // A number for NUMBER neither moves the input nor loses its debounce setting.
+    QTest::newRow("DI number as JSON number")
+        << "DI" << 2 << QJsonObject{{"NUMBER", 2}, {"ANTIBOUNCE", "true"}}
+        << QString::fromUtf8("Антидребезг") << QVariant(true) << "debounce" << Words{0xFFFF};
     QTest::newRow("DI antibounce on input 1")
         << "DI" << 1 << QJsonObject{{"ANTIBOUNCE", "true"}} << QString::fromUtf8("Антидребезг")
         << QVariant() << "debounce" << Words{0xFFFF};

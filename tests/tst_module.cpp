@@ -46,6 +46,16 @@ QVector<int> debounceInputs(const QVector<int>& boards)
     return inputs;
 }
 
+// Signal types a board's analog inputs offer.
+QVector<int> signalCodes(int board)
+{
+    if (board == SubmoduleTMP4)
+        return {4, 5, 6, 7, 8, 20, 21};
+    if (board == SubmoduleTMP)
+        return {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
+    return {0, 1, 2, 3};
+}
+
 // Register image of a module with the given boards (slot A first, 0 = empty slot) in which every
 // word the model reads holds a value it writes back unchanged.
 ModuleTables fixture(const QVector<int>& boards)
@@ -53,8 +63,13 @@ ModuleTables fixture(const QVector<int>& boards)
     ModuleTables t;
     t.setModuleTable(moduleBlock(boards));
     QVector<quint16> types, limits, flags;
+    int g = 0;
+    for (int board : boards) {
+        const QVector<int> codes = signalCodes(board);
+        for (int i = 0; i < ModuleTables::channelsOf(board).ai; ++i, ++g)
+            types << quint16(codes.at(g % codes.size()));
+    }
     for (int g = 0; g < t.countAI(); ++g) {
-        types << quint16(g % 23);
         limits << Device::floatWords(-1.5f * g - 0.5f) << Device::floatWords(100.0f + 0.25f * g);
         flags << AnalogChannel::flagsWord(g % 3, (g + 1) % 4) << 0; // [2g+1] is always written 0
     }
@@ -312,6 +327,11 @@ private slots:
     void fileGlobalNumbers_data();
     void fileGlobalNumbers();
     void fileChannels();
+    void fileChannelValues_data();
+    void fileChannelValues();
+    void portWord_data();
+    void portWord();
+    void slotNumbering();
     void destructorLine();
 };
 
@@ -772,7 +792,7 @@ void TestModule::shortModuleBlock()
     m.readFromTables(t);
     QCOMPARE(m.warnings().size(), 1);
     QVERIFY(m.submodules().isEmpty());
-    QVERIFY(sameValue(m.value(QStringLiteral("Адрес MODBUS")), 0));
+    QVERIFY(sameValue(m.value(QStringLiteral("Адрес MODBUS")), 1)); // as constructed
 
     // Words are neither invented nor written past the end.
     m.setValue(QStringLiteral("Адрес MODBUS"), 99);
@@ -860,14 +880,15 @@ void TestModule::compareNumbering()
     for (int slot : {0, 1})
         device.createSubmodule(SubmoduleAI)->setValue(QStringLiteral("Слот субмодуля"), slot);
 
-    // A file listing the same boards out of slot order numbers its channels the other way round.
+    // A file listing the same boards out of slot order numbers them by slot all the same.
     QJsonObject saved = device.toJson();
     QJsonArray boards = saved.value(QStringLiteral("submodules")).toArray();
     saved.insert(QStringLiteral("submodules"), QJsonArray{boards.at(1), boards.at(0)});
     Module swapped(-1, nullptr);
     swapped.fromJson(saved);
     swapped.setValue(QStringLiteral("Тип модуля"), 1);
-    QCOMPARE(device.compare(&swapped), 9);
+    QVERIFY2(swapped.warnings().isEmpty(), qPrintable(swapped.warnings().join('\n')));
+    QCOMPARE(device.compare(&swapped), 0);
 
     // One board in another slot keeps its numbers: still the same configuration.
     Module moved(1, nullptr);
@@ -876,11 +897,17 @@ void TestModule::compareNumbering()
     single.createSubmodule(SubmoduleAI);
     QCOMPARE(single.compare(&moved), 0);
 
-    // A board added again after a delete continues the numbering: its registers are elsewhere.
+    // A board added again after a delete takes the numbers it left.
     Module readded(1, nullptr);
     delete readded.createSubmodule(SubmoduleAI);
     readded.createSubmodule(SubmoduleAI);
-    QCOMPARE(single.compare(&readded), 9);
+    QCOMPARE(single.compare(&readded), 0);
+
+    // Two modules whose channels are numbered differently do not compare equal.
+    Module renumbered(1, nullptr);
+    renumbered.createSubmodule(SubmoduleAI);
+    renumbered.submodules().first()->channels().first()->setValue(globalName, 7);
+    QCOMPARE(single.compare(&renumbered), 9);
 }
 
 void TestModule::fileBoards_data()
@@ -950,7 +977,7 @@ void TestModule::fileBoards()
     // Skipped elements raise no counters: the boards are numbered as if alone.
     Module reference(-1, nullptr);
     for (Submodule* b : creationOrder(m))
-        reference.createSubmodule(b->submoduleType());
+        reference.createSubmodule(b->submoduleType())->setValue(slotName, b->value(slotName));
     QCOMPARE(layout(m), layout(reference));
 }
 
@@ -963,12 +990,15 @@ void TestModule::fileModuleParameters_data()
 
     QTest::newRow("address text") << QByteArray(R"({"DEV_ADDR":"5"})") << "Адрес MODBUS"
                                   << QVariant("5") << 0;
+    // A number is as good as its text; what is neither stays as constructed.
     QTest::newRow("address as number")
-        << QByteArray(R"({"DEV_ADDR":5})") << "Адрес MODBUS" << QVariant("") << 1;
+        << QByteArray(R"({"DEV_ADDR":5})") << "Адрес MODBUS" << QVariant("5") << 0;
+    QTest::newRow("address as fraction")
+        << QByteArray(R"({"DEV_ADDR":5.5})") << "Адрес MODBUS" << QVariant(1) << 1;
     QTest::newRow("address 70000")
-        << QByteArray(R"({"DEV_ADDR":"70000"})") << "Адрес MODBUS" << QVariant(0) << 1;
+        << QByteArray(R"({"DEV_ADDR":"70000"})") << "Адрес MODBUS" << QVariant(1) << 1;
     QTest::newRow("version as bool")
-        << QByteArray(R"({"SF_REV":true})") << "Версия ПО" << QVariant("") << 1;
+        << QByteArray(R"({"SF_REV":true})") << "Версия ПО" << QVariant(0) << 1;
     QTest::newRow("type") << QByteArray(R"({"DEV_TYPE":"1"})") << "Тип модуля" << QVariant("1")
                           << 0;
     QTest::newRow("IP pair") << QByteArray(R"({"IP_1":"2560","IP_2":"5"})") << "IP-адрес"
@@ -985,7 +1015,7 @@ void TestModule::fileModuleParameters_data()
     QTest::newRow("port parity") << QByteArray(R"({"PORT_CFG":"71"})") << "Четность, стоп-биты"
                                  << QVariant(1) << 0;
     QTest::newRow("port -1") << QByteArray(R"({"PORT_CFG":"-1"})")
-                             << "Настройка последовательного порта RS-485" << QVariant(0) << 1;
+                             << "Настройка последовательного порта RS-485" << QVariant(3) << 1;
     QTest::newRow("timeout 2.5") << QByteArray(R"({"WDT":"2.5"})")
                                  << "Таймаут включения блокировки, с" << QVariant("2.5") << 0;
     QTest::newRow("timeout 1e9") << QByteArray(R"({"WDT":"1e9"})")
@@ -993,7 +1023,7 @@ void TestModule::fileModuleParameters_data()
     QTest::newRow("timeout -1") << QByteArray(R"({"WDT":"-1"})")
                                 << "Таймаут включения блокировки, с" << QVariant(0) << 1;
     QTest::newRow("module not an object")
-        << QByteArray(R"(["DEV_ADDR","5"])") << "Адрес MODBUS" << QVariant(0) << 1;
+        << QByteArray(R"(["DEV_ADDR","5"])") << "Адрес MODBUS" << QVariant(1) << 1;
 }
 
 void TestModule::fileModuleParameters()
@@ -1023,7 +1053,8 @@ void TestModule::fileGlobalNumbers_data()
     QTest::newRow("100000") << QJsonValue("100000") << 4 << 1;
     QTest::newRow("-1") << QJsonValue("-1") << 4 << 1;
     QTest::newRow("2^32+1") << QJsonValue("4294967297") << 4 << 1;
-    QTest::newRow("as number") << QJsonValue(4) << 4 << 1;
+    QTest::newRow("as number") << QJsonValue(4) << 4 << 0;
+    QTest::newRow("as fraction") << QJsonValue(4.5) << 4 << 1;
 }
 
 void TestModule::fileGlobalNumbers()
@@ -1076,7 +1107,7 @@ void TestModule::fileChannels()
     m.fromJson(
         {{"module", QJsonObject()}, {"submodules", QJsonArray{board(SubmoduleDO4, 0, one)}}});
     const QList<Channel*> outputs = m.submodules().first()->channels();
-    QVERIFY(sameValue(outputs.at(0)->value(QStringLiteral("Значение ШИМ")), "9"));
+    QVERIFY(sameValue(outputs.at(0)->value(QStringLiteral("Значение ШИМ")), 9));
     QVERIFY(sameValue(outputs.at(0)->value(QStringLiteral("Блокировочное значение")), true));
     for (int i = 1; i < 4; ++i) {
         QVERIFY(sameValue(outputs.at(i)->value(QStringLiteral("Значение ШИМ")), 0));
@@ -1087,6 +1118,170 @@ void TestModule::fileChannels()
     for (int code : {0, 12, -1, 0x10000 + SubmoduleAI})
         QVERIFY(!m.createSubmodule(code));
     QCOMPARE(m.childDevices().size(), 1);
+}
+
+void TestModule::fileChannelValues_data()
+{
+    QTest::addColumn<QJsonObject>("channel"); // the first channel of an AI board in slot A
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QVariant>("expected");
+    QTest::addColumn<bool>("marked");
+    QTest::addColumn<QString>("warning"); // a part of the one warning; empty: none
+
+    QTest::newRow("clean") << QJsonObject{{"SIGNAL_TYPE", "2"}, {"UPPER_LIMIT", 20}}
+                           << "Верхний предел" << QVariant(20.0f) << false << QString();
+    QTest::newRow("signal type not offered")
+        << QJsonObject{{"SIGNAL_TYPE", "9"}} << "Тип сигнала" << QVariant(0) << true
+        << "Тип сигнала: код в файле «9» нет в списке, будет записано «Напряжение 0-10В» (код 0)";
+    QTest::newRow("format 3") << QJsonObject{{"DATA_FORMAT", 3}} << "Формат данных" << QVariant(0)
+                              << true << "Формат данных: код в файле «3»";
+    QTest::newRow("limit no number")
+        << QJsonObject{{"LOWER_LIMIT", "abc"}} << "Нижний предел" << QVariant(0) << false
+        << "Субмодуль AI (слот A), Аналоговый вход 1: LOWER_LIMIT = «abc» не число";
+    QTest::newRow("number of another input")
+        << QJsonObject{{"NUMBER", "3"}} << "Номер канала" << QVariant(0) << false
+        << "NUMBER «3» не соответствует месту канала в субмодуле, оставлен 0";
+}
+
+void TestModule::fileChannelValues()
+{
+    QFETCH(QJsonObject, channel);
+    QFETCH(QString, name);
+    QFETCH(QVariant, expected);
+    QFETCH(bool, marked);
+    QFETCH(QString, warning);
+
+    Module m(-1, nullptr);
+    m.fromJson(
+        {{"module", QJsonObject()}, {"submodules", QJsonArray{board(SubmoduleAI, 0, {channel})}}});
+    Property* p = m.submodules().first()->channels().first()->property(name);
+    QVERIFY(sameValue(p->value(), expected));
+    QCOMPARE(p->isChanged(), marked);
+    if (warning.isEmpty()) {
+        QVERIFY2(m.warnings().isEmpty(), qPrintable(m.warnings().join('\n')));
+    } else {
+        QCOMPARE(m.warnings().size(), 1);
+        QVERIFY2(m.warnings().first().contains(warning), qPrintable(m.warnings().first()));
+    }
+}
+
+void TestModule::portWord_data()
+{
+    QTest::addColumn<bool>("fromFile");
+    QTest::addColumn<int>("word"); // as the module or the file holds it
+    QTest::addColumn<int>("speed");
+    QTest::addColumn<int>("parity");
+    QTest::addColumn<int>("written");
+    QTest::addColumn<QString>("warning"); // empty: nothing repaired
+
+    QTest::newRow("19200, parity 1") << false << (1 << 6 | 7) << 7 << 1 << (1 << 6 | 7) << "";
+    // A bit the codes do not cover stays as the module holds it while nothing is chosen.
+    QTest::newRow("bit 5 kept") << false << (0x20 | 7) << 7 << 0 << (0x20 | 7) << "";
+    QTest::newRow("speed 11") << false << 11 << 3 << 0 << 3
+                              << "Скорость, бит/с: код модуля «11» нет в списке, будет записано "
+                                 "«1200» (код 3); слово настройки порта RS-485 = 3";
+    QTest::newRow("speed 0, parity 2")
+        << false << (2 << 6) << 3 << 2 << (2 << 6 | 3)
+        << "код модуля «0» нет в списке, будет записано «1200» (код 3); слово настройки порта "
+           "RS-485 = 131";
+    QTest::newRow("parity 5") << false << (5 << 6 | 10) << 10 << 0 << 10
+                              << "Четность, стоп-биты: код модуля «5» нет в списке";
+    QTest::newRow("file speed 11") << true << 11 << 3 << 0 << 3 << "код в файле «11»";
+}
+
+void TestModule::portWord()
+{
+    QFETCH(bool, fromFile);
+    QFETCH(int, word);
+    QFETCH(int, speed);
+    QFETCH(int, parity);
+    QFETCH(int, written);
+    QFETCH(QString, warning);
+
+    const QString portName = QStringLiteral("Настройка последовательного порта RS-485");
+    ModuleTables t = fixture({4});
+    QVector<quint16> block = t.moduleTable();
+    block[ModuleTables::WordPort] = quint16(word);
+    t.setModuleTable(block);
+    Module m(1, nullptr);
+    if (fromFile)
+        m.fromJson(fileRoot("[]", "{\"PORT_CFG\": \"" + QByteArray::number(word) + "\"}"));
+    else
+        m.readFromTables(t);
+
+    // What is shown (the codes) is what is written (the word), and a repair says so.
+    QCOMPARE(m.value(QStringLiteral("Скорость, бит/с")).toInt(), speed);
+    QCOMPARE(m.value(QStringLiteral("Четность, стоп-биты")).toInt(), parity);
+    QCOMPARE(m.value(portName).toInt(), written);
+    if (warning.isEmpty()) {
+        QVERIFY2(m.warnings().isEmpty(), qPrintable(m.warnings().join('\n')));
+        QVERIFY(!m.isChanged());
+    } else {
+        QCOMPARE(m.warnings().size(), 1);
+        QVERIFY2(m.warnings().first().contains(warning), qPrintable(m.warnings().first()));
+        // Marked, so that it is coloured and the next write of changes sends it.
+        QVERIFY(m.isChanged());
+    }
+    QCOMPARE(int(m.writeToTables(t).moduleTable().at(ModuleTables::WordPort)), written);
+
+    // A new module holds the word of what it shows, and its file opens without a repair.
+    Module fresh(1, nullptr);
+    QCOMPARE(fresh.value(QStringLiteral("Скорость, бит/с")).toInt(), 3);
+    QCOMPARE(fresh.value(portName).toInt(), 3);
+    QCOMPARE(fresh.value(QStringLiteral("Адрес MODBUS")).toInt(), 1);
+    Module reopened(-1, nullptr);
+    reopened.fromJson(fresh.toJson());
+    QVERIFY2(reopened.warnings().isEmpty(), qPrintable(reopened.warnings().join('\n')));
+    QVERIFY(!reopened.isChanged());
+}
+
+void TestModule::slotNumbering()
+{
+    // Put together offline in another order than the slots: TMP4 in B first, then AI in A.
+    Module offline(1, nullptr);
+    offline.createSubmodule(SubmoduleTMP4)->setValue(slotName, 1);
+    offline.createSubmodule(SubmoduleAI)->setValue(slotName, 0);
+    const QList<Submodule*> boards = offline.submodules();
+    QCOMPARE(boards.first()->submoduleType(), int(SubmoduleAI));
+    for (int b = 0; b < 2; ++b) {
+        for (int c = 0; c < 4; ++c) {
+            Channel* channel = boards.at(b)->channels().at(c);
+            QCOMPARE(channel->globalNumber(), 4 * b + c);
+            // The live registers move with the number.
+            QCOMPARE(channel->property(QStringLiteral("Тип сигнала"))->address(), 1200 + 4 * b + c);
+            QCOMPARE(channel->property(QStringLiteral("Значение канала"))->address(),
+                     10004 + 4 * b + c);
+        }
+    }
+    // The real module holds the same boards; its registers get each board's settings.
+    ModuleTables t = fixture({SubmoduleAI, SubmoduleTMP4});
+    Module device(1, nullptr);
+    device.readFromTables(t);
+    QCOMPARE(device.compare(&offline), 0);
+    boards.at(0)->channels().at(0)->setValue(QStringLiteral("Тип сигнала"), 2);
+    boards.at(1)->channels().at(0)->setValue(QStringLiteral("Тип сигнала"), 21);
+    const QVector<quint16> types = offline.writeToTables(t).typesValueAITable();
+    QCOMPARE(int(types.at(0)), 2);
+    QCOMPARE(int(types.at(4)), 21);
+    QVERIFY(offline.writeWarnings().isEmpty());
+
+    // Deleting a board and adding it again gives back its numbers, inside the tables.
+    delete boards.at(0);
+    QCOMPARE(offline.submodules().first()->channels().first()->globalNumber(), 0);
+    offline.createSubmodule(SubmoduleAI)->setValue(slotName, 0);
+    QCOMPARE(offline.submodules().first()->channels().last()->globalNumber(), 3);
+    QCOMPARE(offline.submodules().last()->channels().first()->globalNumber(), 4);
+    offline.writeToTables(t);
+    QVERIFY2(offline.writeWarnings().isEmpty(), qPrintable(offline.writeWarnings().join('\n')));
+    QCOMPARE(device.compare(&offline), 0);
+
+    // A channel the tables do not reach is reported, not only logged.
+    offline.createSubmodule(SubmoduleAI)->setValue(slotName, 2);
+    offline.writeToTables(t);
+    QCOMPARE(offline.writeWarnings().size(), 12); // 4 channels x 3 tables
+    QVERIFY2(offline.writeWarnings().first().startsWith(
+                 QStringLiteral("Субмодуль AI (слот C), Аналоговый вход 1: глобальный номер 8")),
+             qPrintable(offline.writeWarnings().first()));
 }
 
 void TestModule::destructorLine()

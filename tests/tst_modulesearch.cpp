@@ -123,7 +123,7 @@ void TestModuleSearch::search_data()
     QTest::newRow("rtu exception reply") << false << 1 << 1 << QList<int>{1} << "exception"
                                          << "(Mobus exception: 0x2)";
     QTest::newRow("rtu short blocks") << false << 2 << 3 << QList<int>{2, 3} << "short"
-                                      << "Неполный ответ модуля: 22 из 23 регистров";
+                                      << ": 22 из 23 регистров";
     QTest::newRow("rtu one address, found")
         << false << 5 << 5 << QList<int>{4, 5, 6} << QString() << timeout;
     QTest::newRow("tcp module at 1") << true << 1 << 1 << QList<int>{1} << QString() << timeout;
@@ -184,9 +184,10 @@ void TestModuleSearch::search()
     }
     for (const QString& text : qAsConst(events.texts)) {
         QVERIFY2(text.endsWith(failText), qPrintable(text));
-        if (fault != QLatin1String("short"))
-            QVERIFY2(text.startsWith(QStringLiteral("Ошибка запроса по адресу ")),
-                     qPrintable(text));
+        QVERIFY2(text.startsWith(fault == QLatin1String("short")
+                                     ? QStringLiteral("Неполный ответ модуля по адресу ")
+                                     : QStringLiteral("Ошибка запроса по адресу ")),
+                 qPrintable(text));
     }
     // Failures name their own address.
     for (int i = 0, t = 0; i < events.lines.size(); ++i) {

@@ -213,6 +213,9 @@ private slots:
     void userEdits_data();
     void userEdits();
     void tmpSignalCodes();
+    void repairedChoiceConfirmed();
+    void outOfRangeValueEdited();
+    void addressOutsideSearch();
     void editSurvivesRebuild();
     void editAfterSaveAnnouncesAgain();
     void editColoursTheEditedItem();
@@ -530,9 +533,14 @@ void TestModuleView::enumerationPositions()
     QCOMPARE(p->isChanged(), repaired);
     QCOMPARE(f.view->isModified(), repaired);
     QCOMPARE(f.background(item), repaired ? QColor(Qt::cyan) : QColor(Qt::color0));
-    // Repairing what is shown never rewrites the port word the module reported.
-    if (slot < 0)
-        QCOMPARE(module->value("Настройка последовательного порта RS-485").toInt(), 2 << 6 | 7);
+    // The port word follows what is shown: rebuilt from a repaired speed or parity, kept as the
+    // module reported it otherwise.
+    if (slot < 0) {
+        const int speed = module->value("Скорость, бит/с").toInt();
+        const int parity = module->value("Четность, стоп-биты").toInt();
+        QCOMPARE(module->value("Настройка последовательного порта RS-485").toInt(),
+                 repaired ? parity * 64 + speed : 2 << 6 | 7);
+    }
 }
 
 void TestModuleView::valuesTheEditorCannotTake_data()
@@ -542,14 +550,13 @@ void TestModuleView::valuesTheEditorCannotTake_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QVariant>("stored");
     QTest::addColumn<QVariant>("shown");
-    QTest::addColumn<QString>("debugLine");
+    QTest::addColumn<QString>("debugLine"); // empty: the item shows the value, marked
 
-    QTest::newRow("PWM 150") << 3 << 0 << "Значение ШИМ" << QVariant(150) << QVariant(100)
-                             << "Error set int property";
+    QTest::newRow("PWM 150") << 3 << 0 << "Значение ШИМ" << QVariant(150) << QVariant(150) << "";
     QTest::newRow("limit 5000") << 0 << 0 << "Нижний предел" << QVariant(5000.0f)
-                                << QVariant(1000.0) << "Error set double property";
-    QTest::newRow("address 70000") << -1 << 0 << "Адрес MODBUS" << QVariant(70000)
-                                   << QVariant(65535) << "Error set int property";
+                                << QVariant(5000.0) << "";
+    QTest::newRow("address 70000")
+        << -1 << 0 << "Адрес MODBUS" << QVariant(70000) << QVariant(70000) << "";
     QTest::newRow("IP text") << -1 << 0 << "IP-адрес" << QVariant("10.0.0.256") << QVariant("")
                              << "Error set url property()";
 }
@@ -566,12 +573,24 @@ void TestModuleView::valuesTheEditorCannotTake()
     Module* module = moduleFrom(tablesWith(sixBoards));
     Property* p = parameter(module, slot, channel, name);
     p->device()->setValue(name, stored);
-    QTest::ignoreMessage(QtDebugMsg, qPrintable(debugLine));
+    if (!debugLine.isEmpty())
+        QTest::ignoreMessage(QtDebugMsg, qPrintable(debugLine));
     Fixture f(ModuleView::Offline, module);
-    // The item shows what it kept; the model keeps its value and nothing is marked.
-    QCOMPARE(f.itemOf(p)->property()->value(), shown);
+    // The model keeps its value and nothing is marked; a number beyond the editor's range is
+    // shown as it is, and the item says that the editor cannot take it.
+    BrowserItem* item = f.itemOf(p);
+    QCOMPARE(item->property()->value(), shown);
     QCOMPARE(p->value(), stored);
     QVERIFY(!module->isChanged());
+    if (debugLine.isEmpty()) {
+        QVERIFY(item->property()->isOutOfRange());
+        const QModelIndex value = f.index(item, 1);
+        QVERIFY2(value.data(Qt::ToolTipRole)
+                     .toString()
+                     .contains(QStringLiteral("Значение вне диапазона редактора")),
+                 qPrintable(value.data(Qt::ToolTipRole).toString()));
+        QVERIFY(value.data(Qt::ForegroundRole).isValid());
+    }
 }
 
 void TestModuleView::colorsAfterBuild()
@@ -713,6 +732,98 @@ void TestModuleView::userEdits()
     QVERIFY(f.view->isModified());
     QCOMPARE(f.saves.size(), 1);
     QCOMPARE(f.saves.first().first(), QVariant(true));
+}
+
+void TestModuleView::repairedChoiceConfirmed()
+{
+    // The module reports speed code 11: it is shown as 1200, and 1200 is what a write sends.
+    Module* module = moduleFrom(tablesWith(
+        sixBoards, [](QVector<quint16>& b) { b[ModuleTables::WordPort] = 2 << 6 | 11; }));
+    const QString port = QStringLiteral("Настройка последовательного порта RS-485");
+    QCOMPARE(module->value(port).toInt(), 2 << 6 | 3);
+    QCOMPARE(module->warnings().size(), 1);
+    QVERIFY(module->warnings().first().contains(QStringLiteral("«11»")));
+    Fixture f(ModuleView::Offline, module);
+    QVERIFY(f.show());
+    BrowserItem* speed = f.itemOf(module->property("Скорость, бит/с"));
+    QCOMPARE(speed->property()->value(), QVariant(0));
+    QCOMPARE(f.background(speed), QColor(Qt::cyan));
+
+    // Once the marks are gone (as after a save), choosing the entry that is shown is still an
+    // edit: the choice reaches the model, which builds the word from it again.
+    module->setValue(port, 99);
+    module->setChanged(false);
+    f.view->markSaved();
+    auto* combo = qobject_cast<QComboBox*>(f.clickValue(speed));
+    QVERIFY(combo);
+    QCOMPARE(combo->currentIndex(), 0);
+    combo->showPopup();
+    QTRY_VERIFY(combo->view()->isVisible());
+    QTest::keyClick(combo->view(), Qt::Key_Return);
+    QTRY_COMPARE(module->value(port).toInt(), 2 << 6 | 3);
+    QVERIFY(module->property("Скорость, бит/с")->isChanged());
+    QCOMPARE(f.background(speed), QColor(Qt::cyan));
+    QVERIFY(f.view->isModified());
+}
+
+void TestModuleView::outOfRangeValueEdited()
+{
+    // A thermocouple's upper limit beyond the editor's 1000.
+    Module* module = moduleFrom(tablesWith(sixBoards));
+    Property* upper = parameter(module, 5, 0, "Верхний предел");
+    upper->device()->setValue(upper->name(), 1300.0f);
+    Fixture f(ModuleView::Offline, module);
+    QVERIFY(f.show());
+    BrowserItem* item = f.itemOf(upper);
+    QCOMPARE(f.index(item, 1).data().toString(), QStringLiteral("1300.000"));
+
+    // Opening and leaving the editor (which can only show 1000) changes nothing ...
+    QWidget* editor = f.clickValue(item);
+    QVERIFY(editor);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_VERIFY(!f.browser->treeView()->indexWidget(f.index(item, 1)));
+    QCOMPARE(upper->value().toFloat(), 1300.0f);
+    QVERIFY(!module->isChanged());
+
+    // ... but typing the 1000 it shows reaches the model.
+    QVERIFY(f.edit(item, "1000"));
+    QCOMPARE(upper->value().toDouble(), 1000.0);
+    QVERIFY(upper->isChanged());
+    QVERIFY(!item->property()->isOutOfRange());
+    QVERIFY(!f.index(item, 1).data(Qt::ToolTipRole).isValid());
+}
+
+void TestModuleView::addressOutsideSearch()
+{
+    // A new module starts where a search finds it.
+    Fixture fresh(ModuleView::Offline, int(ModuleLurs));
+    Property* freshAddress = fresh.view->module()->property("Адрес MODBUS");
+    QCOMPARE(freshAddress->value().toInt(), 1);
+    BrowserProperty* item = fresh.itemOf(freshAddress)->property();
+    QVERIFY(item->attribute("warning").toString().isEmpty());
+
+    Module* module = moduleFrom(
+        tablesWith(sixBoards, [](QVector<quint16>& b) { b[ModuleTables::WordAddress] = 0; }));
+    Fixture f(ModuleView::Offline, module);
+    QVERIFY(f.show());
+    QSignalSpy messages(f.view.get(), &ModuleView::addMessage);
+    BrowserItem* address = f.itemOf(module->property("Адрес MODBUS"));
+    const QString zero =
+        QStringLiteral("Адрес 0: модуль с этим адресом не будет найден поиском (1…247)");
+    QCOMPARE(address->property()->attribute("warning").toString(), zero);
+    QCOMPARE(f.index(address, 1).data(Qt::ToolTipRole).toString(), zero);
+
+    QVERIFY(f.edit(address, "300"));
+    QCOMPARE(module->value("Адрес MODBUS").toInt(), 300);
+    const QString far =
+        QStringLiteral("Адрес 300: модуль с этим адресом не будет найден поиском (1…247)");
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().first().toString(), far);
+    QCOMPARE(address->property()->attribute("warning").toString(), far);
+
+    QVERIFY(f.edit(address, "247"));
+    QCOMPARE(messages.size(), 1);
+    QVERIFY(address->property()->attribute("warning").toString().isEmpty());
 }
 
 void TestModuleView::tmpSignalCodes()
@@ -955,9 +1066,9 @@ void TestModuleView::addSubmodule()
     QVERIFY(added->channels().size() >= 4);
     if (type == SubmoduleTMP4) {
         QCOMPARE(added->channels().first()->globalNumber(), 4);
-        // A new thermometer input holds signal code 0, which its list does not offer.
+        // A new thermometer input holds the first code its list offers: nothing to repair.
         QCOMPARE(added->channels().first()->value("Тип сигнала"), QVariant(4));
-        QVERIFY(added->isChanged());
+        QVERIFY(!added->isChanged());
     } else {
         // A debounce setting without a list of choices is left as the board made it.
         QCOMPARE(added->channels().at(2)->value("Антидребезг"), QVariant(false));

@@ -192,10 +192,10 @@ void TestProperty::setValueFloat()
 void TestProperty::channelFromJsonNumber()
 {
     DigitalInput channel(4, nullptr);
+    // The numbers place the channel: the board and the module give them, not the file.
     channel.fromJson({{"NUMBER", 3}, {"NUMBER_GLOBAL", "7"}});
-    QCOMPARE(channel.value("Номер канала"), QVariant(QString()));
-    QCOMPARE(channel.value("Номер канала").userType(), int(QMetaType::QString));
-    QCOMPARE(channel.value("Глобальный номер канала"), QVariant(QString("7")));
+    QCOMPARE(channel.value("Номер канала"), QVariant(0));
+    QCOMPARE(channel.value("Глобальный номер канала"), QVariant(4));
 }
 
 void TestProperty::globalNumber_data()

@@ -95,6 +95,8 @@ private slots:
     void editRegExpText();
     void noEditorForReadOnlyOrGroup();
     void commitWithoutChangeEmitsNothing();
+    void valueBeyondTheEditor();
+    void choosingTheShownEntryConfirms();
     void focusOutCommits();
     void backgroundColor();
     void expandAndCollapse();
@@ -502,6 +504,64 @@ void TestPropertyBrowser::commitWithoutChangeEmitsNothing()
     // Typing the same text again is no change either.
     Fixture::typeAndEnter(f.clickValue(i), "3");
     QCOMPARE(spy.size(), 0);
+}
+
+void TestPropertyBrowser::valueBeyondTheEditor()
+{
+    Fixture f;
+    BrowserProperty* d = f.add(BrowserProperty::Double, "Верхний предел");
+    d->setAttribute("minimum", -1000);
+    d->setAttribute("maximum", 1000);
+    d->setAttribute("decimals", 3);
+    // Shown as it is, not as the editor would cut it, and marked.
+    QVERIFY(f.manager.showValue(d, 1300.0));
+    QCOMPARE(d->value(), QVariant(1300.0));
+    QVERIFY(d->isOutOfRange());
+    QVERIFY(f.show());
+    QCOMPARE(f.valueIndex(d).data().toString(), QString("1300.000"));
+    QCOMPARE(f.valueIndex(d).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("Значение вне диапазона редактора -1000…1000"));
+    QVERIFY(f.valueIndex(d).data(Qt::ForegroundRole).isValid());
+    QSignalSpy spy(&f.manager, &BrowserPropertyManager::valueChanged);
+
+    // The editor can only show its maximum: leaving it as opened keeps the value ...
+    QWidget* editor = f.clickValue(d);
+    QCOMPARE(qobject_cast<QDoubleSpinBox*>(editor)->value(), 1000.0);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_VERIFY(!f.browser.treeView()->indexWidget(f.valueIndex(d)));
+    QCOMPARE(spy.size(), 0);
+    // ... and typing that maximum takes it.
+    Fixture::typeAndEnter(f.clickValue(d), "1000");
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(d->value(), QVariant(1000.0));
+    QVERIFY(!d->isOutOfRange());
+    QVERIFY(!f.valueIndex(d).data(Qt::ToolTipRole).isValid());
+
+    // A warning is said the same way.
+    QVERIFY(d->setAttribute("warning", QStringLiteral("не найти поиском")));
+    QCOMPARE(f.valueIndex(d).data(Qt::ToolTipRole).toString(), QStringLiteral("не найти поиском"));
+    QVERIFY(!f.group->setAttribute("warning", QStringLiteral("группа")));
+}
+
+void TestPropertyBrowser::choosingTheShownEntryConfirms()
+{
+    Fixture f;
+    BrowserProperty* p = f.add(BrowserProperty::Enum, "Скорость, бит/с");
+    p->setAttribute("enumNames", QStringList{"1200", "2400"});
+    p->setValue(0);
+    QVERIFY(f.show());
+    QSignalSpy changed(&f.manager, &BrowserPropertyManager::valueChanged);
+    QSignalSpy confirmed(&f.manager, &BrowserPropertyManager::valueConfirmed);
+
+    auto* combo = qobject_cast<QComboBox*>(f.clickValue(p));
+    QVERIFY(combo);
+    combo->showPopup();
+    QTRY_VERIFY(combo->view()->isVisible());
+    QTest::keyClick(combo->view(), Qt::Key_Return);
+    QTRY_COMPARE(confirmed.size(), 1);
+    QCOMPARE(confirmed.first().at(0).value<BrowserProperty*>(), p);
+    QCOMPARE(confirmed.first().at(1).value<QVariant>(), QVariant(0));
+    QCOMPARE(changed.size(), 0);
 }
 
 void TestPropertyBrowser::focusOutCommits()

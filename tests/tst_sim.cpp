@@ -1,3 +1,4 @@
+#include "exchange/replyerror.h"
 #include "model/enums.h"
 #include "sim/ptypair.h"
 #include "sim/simserver.h"
@@ -36,7 +37,7 @@ Result await(QModbusReply* reply)
     r.finished = reply->isFinished();
     r.error = reply->error();
     if (r.error == QModbusDevice::ProtocolError)
-        r.exception = reply->rawResult().exceptionCode();
+        r.exception = replyExceptionCode(reply); // Qt's own exceptionCode() trips UBSan
     r.values = reply->result().values();
     reply->deleteLater();
     return r;
@@ -185,6 +186,9 @@ private slots:
     void faultSilentAfter();
     void faultTruncatedTcp();
     void faultTruncatedRtu();
+    void faultOfOneReply_data();
+    void faultOfOneReply();
+    void faultRebootAfter();
     void lineTimingFormulas_data();
     void lineTimingFormulas();
     void lineTimingRtu();
@@ -762,6 +766,81 @@ void TestSim::faultSilentAfter()
 
     server.clearFaults();
     QCOMPARE(readVia(client, 1, RT::HoldingRegisters, 2000, 1).error, QModbusDevice::NoError);
+}
+
+void TestSim::faultOfOneReply_data()
+{
+    QTest::addColumn<bool>("rtu");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("error"); // of the faulted write; the next request is answered
+    const int timeout = QModbusDevice::TimeoutError;
+    // Qt drops a frame with a wrong CRC or server address and waits for the right one.
+    QTest::newRow("RTU bad CRC") << true << "crc" << timeout;
+    QTest::newRow("RTU other address") << true << "address" << timeout;
+    // Qt's TCP client matches replies by transaction id alone: the unit id goes unchecked.
+    QTest::newRow("TCP other address") << false << "address" << int(QModbusDevice::NoError);
+    QTest::newRow("RTU late reply") << true << "late" << timeout;
+    QTest::newRow("TCP late reply") << false << "late" << timeout;
+    // The RTU master waits for the bytes still missing; the TCP client rejects the frame.
+    QTest::newRow("RTU short echo") << true << "short" << timeout;
+    QTest::newRow("TCP short echo") << false << "short" << int(QModbusDevice::UnknownError);
+}
+
+void TestSim::faultOfOneReply()
+{
+    QFETCH(bool, rtu);
+    QFETCH(QString, fault);
+    QFETCH(int, error);
+
+    TcpLink tcp;
+    RtuLink serial;
+    SimServer& server = rtu ? serial.server : tcp.server;
+    QModbusClient& client = rtu ? static_cast<QModbusClient&>(serial.client) : tcp.client;
+    server.addModule(1, mixedBoards);
+    QVERIFY2(rtu ? serial.open(115200, QSerialPort::NoParity, 150) : tcp.open(150),
+             qPrintable(serial.error));
+    if (fault == QLatin1String("crc"))
+        server.setBadCrc(2023);
+    else if (fault == QLatin1String("address"))
+        server.setWrongAddress(2023);
+    else if (fault == QLatin1String("late"))
+        server.setLateReply(2023, 400);
+    else
+        server.setShortReply(2023, 0);
+
+    const Result faulted = writeVia(client, 1, RT::HoldingRegisters, 2023, {1});
+    QCOMPARE(int(faulted.error), error);
+    // The request itself was acted on: only its reply is spoiled.
+    QCOMPARE(server.module(1)->holding(2023), quint16(1));
+    QCOMPARE(server.log().size(), 1);
+    if (fault == QLatin1String("late"))
+        QTest::qWait(400); // the late reply must not be taken for the next one's
+    const Result next = readVia(client, 1, RT::HoldingRegisters, 2022, 2);
+    QCOMPARE(next.error, QModbusDevice::NoError);
+    QCOMPARE(next.values.value(1), quint16(1));
+}
+
+void TestSim::faultRebootAfter()
+{
+    RtuLink link;
+    link.server.addModule(1, mixedBoards);
+    link.server.addModule(2, mixedBoards);
+    QVERIFY2(link.open(), qPrintable(link.error));
+    link.server.setRebootAfter(1, 2, 300);
+
+    QCOMPARE(link.write(1, RT::HoldingRegisters, 2023, {1}).error, QModbusDevice::NoError);
+    QCOMPARE(link.write(1, RT::HoldingRegisters, 2016, {0x3C71}).error, QModbusDevice::NoError);
+    // It reboots instead of taking the value: not acted on, and flag and key are gone.
+    QCOMPARE(link.write(1, RT::HoldingRegisters, 1300, {5}).error, QModbusDevice::TimeoutError);
+    QCOMPARE(link.server.module(1)->holding(1300), quint16(0));
+    QCOMPARE(link.server.module(1)->holding(2023), quint16(0));
+    QCOMPARE(link.read(2, RT::HoldingRegisters, 2000, 1).error, QModbusDevice::NoError);
+    QTest::qWait(300);
+    const Result refused = link.write(1, RT::HoldingRegisters, 1300, {5});
+    QCOMPARE(refused.error, QModbusDevice::ProtocolError);
+    QCOMPARE(refused.exception, 1); // no key since the reboot
+    QCOMPARE(link.write(1, RT::HoldingRegisters, 2016, {0x3C71}).error, QModbusDevice::NoError);
+    QCOMPARE(link.write(1, RT::HoldingRegisters, 1300, {5}).error, QModbusDevice::NoError);
 }
 
 void TestSim::faultTruncatedTcp()

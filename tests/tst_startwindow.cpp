@@ -5,6 +5,7 @@
 #include "support/simlink.h"
 #include "ui/mainwindow.h"
 #include "ui/startwindow.h"
+#include "ui/tablewidget.h"
 
 #include <QAction>
 #include <QApplication>
@@ -147,6 +148,8 @@ private slots:
     void handOver();
     void onlineStopsSearch_data();
     void onlineStopsSearch();
+    void handOverOnce_data();
+    void handOverOnce();
     void reversedRangeSendsNothing();
     void onlineWithoutSelection();
     void shortProbeReply_data();
@@ -587,6 +590,52 @@ void TestStartWindow::onlineStopsSearch()
     QCOMPARE(int(spy[0][1].value<ModuleTables>().moduleTable().at(ModuleTables::WordAddress)), 1);
 }
 
+void TestStartWindow::handOverOnce_data()
+{
+    QTest::addColumn<QString>("again");
+    QTest::newRow("second press") << "btnOnline";
+    QTest::newRow("double click") << "table";
+    QTest::newRow("offline") << "btnOffline";
+}
+
+void TestStartWindow::handOverOnce()
+{
+    QFETCH(QString, again);
+    Rig rig;
+    rig.server.addModule(1, {SubmoduleAI}, 22);
+    QVERIFY(rig.startRtu());
+    rig.connectButton();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.rows(), 1, 3000);
+    rig.server.setReplyDelay(60); // the longer block is on its way for a while
+
+    QSignalSpy spy(&rig.window, &StartWindow::mainWindowRequested);
+    ModalAnswerer answerer; // would accept the module type of an offline window
+    rig.get<QPushButton>("btnOnline")->click();
+    QVERIFY(rig.window.isHandingOver());
+    // The controls show the read and take no second hand-over.
+    QVERIFY(!rig.get<QPushButton>("btnOnline")->isEnabled());
+    QVERIFY(!rig.get<QPushButton>("btnOffline")->isEnabled());
+    QVERIFY(!rig.get<QTableWidget>("tableWidget")->isEnabled());
+    QCOMPARE(rig.get<QLabel>("labelError")->text(), QStringLiteral("Чтение параметров модуля..."));
+    // Reached here even so: a disabled widget's slot called all the same.
+    if (again == "table")
+        emit rig.get<TableWidget>("tableWidget")->itemClick();
+    else
+        QVERIFY(QMetaObject::invokeMethod(&rig.window, qPrintable("on_" + again + "_clicked")));
+
+    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, 3000);
+    QCOMPARE(spy[0][0].toInt(), 2 | 4);
+    QTest::qWait(400);
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(answerer.seen.size(), 0);
+    QCOMPARE(rig.probes(25), QList<int>{1});
+    int windows = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        windows += qobject_cast<MainWindow*>(w) && w->isVisible() ? 1 : 0;
+    QCOMPARE(windows, 1);
+    QVERIFY(!rig.window.isHandingOver());
+}
+
 void TestStartWindow::reversedRangeSendsNothing()
 {
     Rig rig;
@@ -698,12 +747,16 @@ void TestStartWindow::versionReadError()
     QSignalSpy spy(&rig.window, &StartWindow::mainWindowRequested);
     rig.get<QPushButton>("btnOnline")->click();
     auto* error = rig.get<QLabel>("labelError");
-    QTRY_VERIFY_WITH_TIMEOUT(!error->text().isEmpty(), 3000);
-    QVERIFY2(error->text().startsWith(QStringLiteral("Ошибка запроса по адресу 1: ")),
-             qPrintable(error->text()));
+    // The read under way is shown until the error replaces it.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        error->text().startsWith(QStringLiteral("Ошибка запроса по адресу 1: ")), 3000);
     QVERIFY2(error->text().endsWith(QStringLiteral("(Mobus exception: 0x2)")),
              qPrintable(error->text()));
     QCOMPARE(spy.size(), 0);
+    // The user may try again.
+    QVERIFY(!rig.window.isHandingOver());
+    QVERIFY(rig.get<QPushButton>("btnOnline")->isEnabled());
+    QVERIFY(rig.get<QPushButton>("btnOffline")->isEnabled());
 }
 
 void TestStartWindow::lateReplyIgnored_data()

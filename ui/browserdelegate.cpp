@@ -4,6 +4,7 @@
 #include "ui/browsermodel.h"
 #include "ui/browserproperty.h"
 
+#include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
@@ -13,6 +14,13 @@
 namespace {
 // Where the editor keeps the value it was opened with (or last synchronised to).
 const char initialValueKey[] = "browserInitialValue";
+// Set once the user has typed, stepped or chosen in the editor since then.
+const char touchedKey[] = "browserTouched";
+
+void touch(QWidget* editor)
+{
+    editor->setProperty(touchedKey, true);
+}
 
 // Numbers are shown with '.', as the module's documents and files write them; ',' typed from a
 // Russian keyboard layout is taken as the same point.
@@ -48,6 +56,22 @@ QVariant editorValue(QWidget* editor)
 
 BrowserDelegate::BrowserDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
+void BrowserDelegate::watchTyping(QAbstractSpinBox* spin) const
+{
+    // Typing into the text counts, and so does stepping to another value (Enter announces the
+    // value again without a change; setEditorData's own setValue is cleared afterwards).
+    if (auto* line = spin->findChild<QLineEdit*>())
+        connect(line, &QLineEdit::textEdited, spin, [spin] { touch(spin); });
+    const auto stepped = [spin](const QVariant& value) {
+        if (value != spin->property(initialValueKey))
+            touch(spin);
+    };
+    if (auto* number = qobject_cast<QSpinBox*>(spin))
+        connect(number, QOverload<int>::of(&QSpinBox::valueChanged), spin, stepped);
+    if (auto* number = qobject_cast<QDoubleSpinBox*>(spin))
+        connect(number, QOverload<double>::of(&QDoubleSpinBox::valueChanged), spin, stepped);
+}
+
 QWidget* BrowserDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& /*option*/,
                                        const QModelIndex& index) const
 {
@@ -62,6 +86,7 @@ QWidget* BrowserDelegate::createEditor(QWidget* parent, const QStyleOptionViewIt
         spin->setRange(property->attribute(QStringLiteral("minimum")).toInt(),
                        property->attribute(QStringLiteral("maximum")).toInt());
         spin->setSingleStep(property->attribute(QStringLiteral("singleStep")).toInt());
+        watchTyping(spin);
         return spin;
     }
     case BrowserProperty::Double: {
@@ -71,14 +96,21 @@ QWidget* BrowserDelegate::createEditor(QWidget* parent, const QStyleOptionViewIt
         spin->setRange(property->attribute(QStringLiteral("minimum")).toDouble(),
                        property->attribute(QStringLiteral("maximum")).toDouble());
         spin->setSingleStep(property->attribute(QStringLiteral("singleStep")).toDouble());
+        watchTyping(spin);
         return spin;
     }
     case BrowserProperty::Enum: {
         auto* combo = new QComboBox(parent);
         combo->addItems(property->attribute(QStringLiteral("enumNames")).toStringList());
-        // A choice is the whole edit: take it at once.
+        // A choice is the whole edit: take it at once. Choosing the entry already shown changes
+        // no index; it is committed all the same, as the user's confirmation of what is shown.
+        auto* self = const_cast<BrowserDelegate*>(this);
         connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-                [this, combo] { emit const_cast<BrowserDelegate*>(this)->commitData(combo); });
+                [self, combo] { emit self->commitData(combo); });
+        connect(combo, QOverload<int>::of(&QComboBox::activated), this, [self, combo] {
+            touch(combo);
+            emit self->commitData(combo);
+        });
         return combo;
     }
     case BrowserProperty::String: {
@@ -86,6 +118,7 @@ QWidget* BrowserDelegate::createEditor(QWidget* parent, const QStyleOptionViewIt
         const QRegExp regExp = property->attribute(QStringLiteral("regExp")).toRegExp();
         if (!regExp.isEmpty())
             edit->setValidator(new QRegExpValidator(regExp, edit));
+        connect(edit, &QLineEdit::textEdited, edit, [edit] { touch(edit); });
         return edit;
     }
     case BrowserProperty::Group:
@@ -112,13 +145,17 @@ void BrowserDelegate::setEditorData(QWidget* editor, const QModelIndex& index) c
     }
     // Compared after the editor's own rounding, so opening and leaving it changes nothing.
     editor->setProperty(initialValueKey, editorValue(editor));
+    editor->setProperty(touchedKey, false);
 }
 
 void BrowserDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
                                    const QModelIndex& index) const
 {
     const QVariant value = editorValue(editor);
-    if (!value.isValid() || value == editor->property(initialValueKey))
+    // What the user entered always goes in, even what the editor showed already: a value out
+    // of the editor's range is shown at its end, and typing that end must reach the item.
+    if (!value.isValid() ||
+        (!editor->property(touchedKey).toBool() && value == editor->property(initialValueKey)))
         return;
     model->setData(index, value, Qt::EditRole);
 }

@@ -2,9 +2,12 @@
 
 #include <QStyledItemDelegate>
 
+class QAbstractSpinBox;
+
 // Editors of the value column, built from the item's kind and attributes: a spin box for
 // numbers, a combo box for enumerations, a line edit (with the item's regular expression) for
-// texts. A commit that leaves the editor's value as it was opened changes nothing.
+// texts. Opening and leaving an editor commits nothing; whatever the user typed or chose is
+// committed, even when it equals what was shown.
 class BrowserDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -18,4 +21,7 @@ public:
     void setModelData(QWidget* editor, QAbstractItemModel* model,
                       const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    void watchTyping(QAbstractSpinBox* spin) const;
 };

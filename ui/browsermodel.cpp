@@ -109,6 +109,15 @@ QVariant BrowserModel::data(const QModelIndex& index, int role) const
         if (it->m_background.isValid())
             return QBrush(it->m_background);
         return QVariant();
+    case Qt::ForegroundRole:
+        // A value with something to say stands out; the note tells what.
+        if (index.column() == 1 && !property->note().isEmpty())
+            return QBrush(Qt::darkRed);
+        return QVariant();
+    case Qt::ToolTipRole: {
+        const QString note = property->note();
+        return note.isEmpty() ? QVariant() : QVariant(note);
+    }
     default:
         return QVariant();
     }
@@ -119,7 +128,7 @@ bool BrowserModel::setData(const QModelIndex& index, const QVariant& value, int 
     if (!index.isValid() || index.column() != 1 || role != Qt::EditRole)
         return false;
     BrowserProperty* property = item(index)->m_property;
-    return property->isEditable() && property->setValue(value);
+    return property->isEditable() && property->manager()->commitValue(property, value);
 }
 
 Qt::ItemFlags BrowserModel::flags(const QModelIndex& index) const

@@ -66,7 +66,33 @@ QVariant BrowserProperty::attribute(const QString& attribute) const
         return m_regExp;
     if (m_kind != Group && attribute == QLatin1String("readOnly"))
         return m_readOnly;
+    if (m_kind != Group && attribute == QLatin1String("warning"))
+        return m_warning;
     return QVariant();
+}
+
+bool BrowserProperty::isOutOfRange() const
+{
+    if (m_kind != Int && m_kind != Double)
+        return false;
+    const double value = m_value.toDouble();
+    return value < m_minimum.toDouble() || value > m_maximum.toDouble();
+}
+
+QString BrowserProperty::note() const
+{
+    QStringList lines;
+    if (!m_warning.isEmpty())
+        lines << m_warning;
+    if (isOutOfRange()) {
+        const auto text = [this](const QVariant& v) {
+            return m_kind == Int ? QString::number(v.toInt())
+                                 : QString::number(v.toDouble(), 'g', 10);
+        };
+        lines << QStringLiteral("Значение вне диапазона редактора %1…%2")
+                     .arg(text(m_minimum), text(m_maximum));
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 bool BrowserProperty::setValue(const QVariant& value)

@@ -33,8 +33,14 @@ public:
     // What the value column shows: numbers with their decimals and '.', the enumeration's name.
     QString valueText() const;
     // "minimum", "maximum", "singleStep", "decimals", "enumNames", "regExp", "readOnly" as far
-    // as the kind has them; invalid otherwise.
+    // as the kind has them, and "warning" (a text for the user, empty for none) for every
+    // kind but a group; invalid otherwise.
     QVariant attribute(const QString& attribute) const;
+    // A number that lies outside minimum..maximum: it came from elsewhere than the editor
+    // (BrowserPropertyManager::showValue), which could not produce it.
+    bool isOutOfRange() const;
+    // What the item says besides its value: its warning and, out of range, the editor's range.
+    QString note() const;
     bool isReadOnly() const { return m_readOnly; }
     // A value item that is not read-only: the browser opens an editor for it.
     bool isEditable() const { return m_kind != Group && !m_readOnly; }
@@ -66,4 +72,5 @@ private:
     QStringList m_enumNames;
     QRegExp m_regExp;
     bool m_readOnly = false;
+    QString m_warning;
 };

@@ -88,6 +88,39 @@ bool BrowserPropertyManager::setValue(BrowserProperty* property, const QVariant&
     return false;
 }
 
+bool BrowserPropertyManager::showValue(BrowserProperty* property, const QVariant& value)
+{
+    if (!property || property->m_manager != this)
+        return false;
+    double number = 0;
+    switch (property->m_kind) {
+    case BrowserProperty::Int:
+        if (!toNumber(value, &number) || number < INT_MIN || number > INT_MAX)
+            return false;
+        changeValue(property, roundToInt(number));
+        return true;
+    case BrowserProperty::Double:
+        if (!toNumber(value, &number))
+            return false;
+        changeValue(property, number);
+        return true;
+    default:
+        return setValue(property, value);
+    }
+}
+
+bool BrowserPropertyManager::commitValue(BrowserProperty* property, const QVariant& value)
+{
+    if (!property || property->m_manager != this)
+        return false;
+    const QVariant before = property->m_value;
+    if (!setValue(property, value))
+        return false;
+    if (property->m_value == before)
+        emit valueConfirmed(property, before);
+    return true;
+}
+
 bool BrowserPropertyManager::setAttribute(BrowserProperty* property, const QString& attribute,
                                           const QVariant& value)
 {
@@ -151,6 +184,13 @@ bool BrowserPropertyManager::setAttribute(BrowserProperty* property, const QStri
             property->m_regExp = QRegExp(value.toString());
         else
             return false;
+        emit propertyChanged(property);
+        return true;
+    }
+    if (attribute == QLatin1String("warning")) {
+        if (!value.canConvert<QString>())
+            return false;
+        property->m_warning = value.toString();
         emit propertyChanged(property);
         return true;
     }

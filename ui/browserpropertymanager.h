@@ -26,6 +26,13 @@ public:
     // True when the item took the value, possibly clamped (read it back with value()); false
     // when it was refused. valueChanged is emitted only when the value the item holds changes.
     bool setValue(BrowserProperty* property, const QVariant& value);
+    // As setValue, but a number is taken as it is, outside minimum..maximum too: a value that
+    // came from elsewhere is shown as it is, not as the editor would have cut it, and the item
+    // is out of range (BrowserProperty::isOutOfRange) until an edit brings it back.
+    bool showValue(BrowserProperty* property, const QVariant& value);
+    // As setValue, for a value the user committed in an editor: when it leaves the item as it
+    // was, valueConfirmed is emitted instead, so that choosing what is shown is heard too.
+    bool commitValue(BrowserProperty* property, const QVariant& value);
     // False for an attribute the item's kind does not have or a value of the wrong type. A new
     // range clamps the value (maximum follows a minimum set above it and the other way round);
     // new enumeration names keep the position while it is still in the list, else take 0.
@@ -36,6 +43,7 @@ public:
 
 signals:
     void valueChanged(BrowserProperty* property, const QVariant& value);
+    void valueConfirmed(BrowserProperty* property, const QVariant& value);
     // An attribute changed: what the item shows or how it is edited may differ.
     void propertyChanged(BrowserProperty* property);
     void subPropertyAdded(BrowserProperty* property, BrowserProperty* child);

@@ -2,10 +2,13 @@
 
 #include "ui_mainwindow.h"
 
+#include "config/configfile.h"
 #include "config/jsonfile.h"
 #include "model/module.h"
 #include "resources/initresources.h"
+#include "ui/calibratedialog.h"
 #include "ui/moduleview.h"
+#include "ui/rigestersmapwindow.h"
 #include "ui/uilog.h"
 
 #include <QApplication>
@@ -56,8 +59,8 @@ MainWindow::MainWindow(int connectionFlags, ModuleTables tables, QModbusClient* 
     m_firstRead = connectionFlags & ModuleView::Online;
     connectSequencer();
     connect(this, &MainWindow::dataTransferComplete, this, &MainWindow::onCreateModule);
-    for (QAction* a :
-         {ui->actionRead, ui->actionWrite, ui->actionWriteEditable, ui->actionResetConfig})
+    for (QAction* a : {ui->actionRead, ui->actionWrite, ui->actionWriteEditable,
+                       ui->actionResetConfig, ui->actionCalibrate})
         a->setEnabled(true);
 }
 
@@ -99,12 +102,9 @@ void MainWindow::setUp()
     const QList<QAction*> all = findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly);
     for (QAction* a : all)
         a->setEnabled(false);
-    for (QAction* a : {ui->actionOpen, ui->actionSave, ui->actionSaveAs, ui->actionAboutProgram})
+    for (QAction* a : {ui->actionOpen, ui->actionSave, ui->actionSaveAs,
+                       ui->actionOpenMapRegisters, ui->actionAboutProgram})
         a->setEnabled(true);
-    // Calibration and the register map come with their own windows; until then they stay off
-    // rather than doing nothing when pressed.
-    ui->actionCalibrate->setEnabled(false);
-    ui->actionOpenMapRegisters->setEnabled(false);
     ui->dockWidget_2->hide();
     ui->progressBar->hide();
     // A help text is a sentence or two: the module views get the height.
@@ -335,6 +335,12 @@ void MainWindow::startWrite(bool editedOnly)
     }
     // The model fills in its words; the tables keep what the model does not own.
     const ModuleTables packed = view->module()->writeToTables(m_sequencer->tables());
+    // Settings of channels the module's tables do not reach go nowhere: say so.
+    const QStringList unplaced = view->module()->writeWarnings();
+    for (const QString& w : unplaced)
+        emit addMessage(w);
+    if (!unplaced.isEmpty())
+        ui->dockWidget_2->show();
     const bool started =
         editedOnly ? m_sequencer->writeChanged(packed) : m_sequencer->writeAll(packed);
     if (!started && m_sequencer->client())
@@ -550,35 +556,20 @@ bool MainWindow::openFile(const QString& path)
         return false;
     }
 
-    JsonFile::Outcome outcome;
-    const QJsonObject root = JsonFile::read(path, &outcome);
-    if (!outcome.ok()) {
-        QMessageBox::warning(this, warningTitle,
-                             tr("Не удалось открыть файл %1: %2").arg(path, outcome.message));
+    QString error;
+    Module* module = ConfigFile::load(path, &error);
+    if (!module) {
+        QMessageBox::warning(this, warningTitle, error);
         return false;
     }
-    if (!root.value(QStringLiteral("module")).isObject() ||
-        (root.contains(QStringLiteral("submodules")) &&
-         !root.value(QStringLiteral("submodules")).isArray())) {
-        QMessageBox::warning(this, warningTitle,
-                             tr("Файл %1 не является файлом конфигурации модуля").arg(path));
-        return false;
-    }
-
-    auto* module = new Module(-1, nullptr);
-    module->fromJson(root);
     auto* view = new ModuleView(m_connectionFlags, module, this);
     const QString title = viewTitle + fileName;
 
     if (m_sequencer) {
-        const int result = m_referenceModule->compare(module);
-        if (result != 0) {
+        const QString mismatch = ConfigFile::verify(m_referenceModule, module);
+        if (!mismatch.isEmpty()) {
             delete view;
-            const QString reason = Module::compareText(result);
-            const QString why = reason.isEmpty() ? QStringLiteral("Неизвестная ошибка")
-                                                 : QStringLiteral("Ошибка: ") + reason;
-            QMessageBox::warning(this, warningTitle,
-                                 tr("Не верная конфигурация загружаемого модуля. %1").arg(why));
+            QMessageBox::warning(this, warningTitle, mismatch);
             return false;
         }
     }
@@ -671,19 +662,40 @@ void MainWindow::onSubWindowActivated(QMdiSubWindow* subWindows)
 
 void MainWindow::onCalibrate()
 {
-    // Calibration mode opens its dialog here once it exists.
     ModuleView* view = activeView();
-    if (!view || !view->module())
+    if (!view || !view->module() || !m_sequencer || m_sequencer->isBusy())
         return;
+    setEnabled(false);
+    QString warning;
+    {
+        CalibrateDialog dialog(view->module(), m_sequencer->queue(), m_sequencer->serverAddress(),
+                               nullptr);
+        dialog.exec();
+        warning = dialog.closingWarning();
+    }
+    setEnabled(true);
+    if (!warning.isEmpty()) {
+        emit addMessage(warning);
+        QMessageBox::warning(this, warningTitle, warning);
+    }
 }
 
 void MainWindow::onOpenMapRegisters()
 {
     ModuleView* view = activeView();
-    if (!view || !view->module() || view->module()->submodules().isEmpty()) {
+    if (!view || !view->module())
+        return;
+    if (view->module()->submodules().isEmpty()) {
         QMessageBox::warning(this, warningTitle, tr("Ни один субмодуль не установлен"));
         return;
     }
+    // The map is a snapshot: the model must not change under it while it is open.
+    QPointer<MainWindow> self(this);
+    setEnabled(false);
+    RigestersMapWindow map(view->module(), nullptr);
+    map.exec();
+    if (self)
+        setEnabled(true);
 }
 
 bool MainWindow::confirmClose(const QList<QMdiSubWindow*>& windows)

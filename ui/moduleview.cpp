@@ -7,6 +7,7 @@
 #include "model/module.h"
 #include "model/property.h"
 #include "model/submodule.h"
+#include "model/valueconversion.h"
 #include "ui/browseritem.h"
 #include "ui/browsermodel.h"
 #include "ui/browserproperty.h"
@@ -27,11 +28,17 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <climits>
+
 namespace {
 const QString speedName = QStringLiteral("Скорость, бит/с");
 const QString parityName = QStringLiteral("Четность, стоп-биты");
-const QString portWordName = QStringLiteral("Настройка последовательного порта RS-485");
 const QString slotName = QStringLiteral("Слот субмодуля");
+const QString addressName = QStringLiteral("Адрес MODBUS");
+
+// The addresses a module search probes (see ModuleSearch).
+const int firstSearchAddress = 1;
+const int lastSearchAddress = 247;
 
 // Error-flag bits that have an item, in tree order.
 const int errorFlagBits[] = {ErrorExternalLock, ErrorRequestTimeout, ErrorWatchdogReset,
@@ -68,18 +75,23 @@ QRegExp dottedAddressPattern()
                    Qt::CaseSensitive, QRegExp::RegExp);
 }
 
-// The code an enumeration parameter holds. A file stores on/off values as the texts "true" and
-// "false"; they count as the model counts them when it writes the registers (toBool).
+// The code an enumeration parameter holds, read as the model reads it when it writes the
+// registers; -1 for none.
 int enumCode(const QVariant& value)
 {
-    if (value.type() == QVariant::String) {
-        const QString text = value.toString().trimmed().toLower();
-        if (text == QLatin1String("true"))
-            return 1;
-        if (text == QLatin1String("false"))
-            return 0;
-    }
-    return value.toInt();
+    const auto code = ValueConversion::toCode(value);
+    return code && *code >= 0 && *code <= INT_MAX ? int(*code) : -1;
+}
+
+// What the item of "Адрес MODBUS" tells about an address no search would find.
+QString addressWarning(int address)
+{
+    if (address >= firstSearchAddress && address <= lastSearchAddress)
+        return QString();
+    return QStringLiteral("Адрес %1: модуль с этим адресом не будет найден поиском (%2…%3)")
+        .arg(address)
+        .arg(firstSearchAddress)
+        .arg(lastSearchAddress);
 }
 
 // List positions follow the codes in ascending order, so gaps in a list (codes 20 and 21 after
@@ -90,12 +102,6 @@ int codeAt(const Property* property, int position)
     return codes.value(position, position);
 }
 
-void updatePortWord(Device* device)
-{
-    const int word =
-        (device->value(parityName).toInt() * 64 + device->value(speedName).toInt()) & 255;
-    device->setValue(portWordName, int(word));
-}
 } // namespace
 
 ModuleView::ModuleView(int connectionFlags, Module* module, QWidget* parent)
@@ -142,6 +148,13 @@ void ModuleView::setUp()
 
     manager = new BrowserPropertyManager(this);
     connect(manager, &BrowserPropertyManager::valueChanged, this, &ModuleView::valueChanged);
+    // Choosing the entry that is shown is an edit too (a repaired value confirmed, say). A number
+    // or text item holds the model's own value, so the same value again changes nothing.
+    connect(manager, &BrowserPropertyManager::valueConfirmed, this,
+            [this](BrowserProperty* item, const QVariant& value) {
+                if (item->kind() == BrowserProperty::Enum)
+                    valueChanged(item, value);
+            });
 
     browser = new TreePropertyBrowser(connectionFlags, this);
     connect(browser, &TreePropertyBrowser::getInfoProperty, this, &ModuleView::getInfoProperty);
@@ -281,10 +294,11 @@ BrowserProperty* ModuleView::buildModuleTree()
         } else if (name == QStringLiteral("Таймаут включения блокировки, с")) {
             item = addDouble(name, p->value().toDouble(), 0, 25.5);
             item->setAttribute(QStringLiteral("decimals"), 1);
-        } else if (name == QStringLiteral("Адрес MODBUS") ||
-                   name == QStringLiteral("Задержка ответа, мс")) {
+        } else if (name == addressName || name == QStringLiteral("Задержка ответа, мс")) {
             // One 16-bit register each: a larger number would be cut when it is written.
             item = addInt(name, p->value().toInt(), 0, 65535);
+            if (name == addressName)
+                item->setAttribute(QStringLiteral("warning"), addressWarning(p->value().toInt()));
         } else if ((name == speedName || name == parityName) && !tcp) {
             item = addEnum(p);
         } else if (addressPair(name) && !serial) {
@@ -369,7 +383,8 @@ BrowserProperty* ModuleView::addInt(const QString& name, int value, int minimum,
     BrowserProperty* item = manager->addProperty(BrowserProperty::Int, name);
     item->setAttribute(QStringLiteral("minimum"), minimum);
     item->setAttribute(QStringLiteral("maximum"), maximum);
-    item->setValue(value);
+    // The model's value as it is, even beyond what the editor takes: the item says so.
+    manager->showValue(item, value);
     if (item->value().toInt() != value)
         qCDebug(lcUi) << "Error set int property";
     return item;
@@ -383,7 +398,7 @@ BrowserProperty* ModuleView::addDouble(const QString& name, double value, double
     item->setAttribute(QStringLiteral("maximum"), maximum);
     item->setAttribute(QStringLiteral("decimals"), 3);
     item->setAttribute(QStringLiteral("singleStep"), 0.1);
-    item->setValue(value);
+    manager->showValue(item, value);
     if (item->value().toDouble() != value)
         qCDebug(lcUi) << "Error set double property";
     return item;
@@ -397,14 +412,17 @@ BrowserProperty* ModuleView::addEnum(Property* property)
     item->setAttribute(QStringLiteral("enumNames"), QStringList(names.values()));
 
     int position = codes.indexOf(enumCode(property->value()));
-    // A code the list does not offer becomes its first entry, marked so that it gets saved. A
-    // list without entries has nothing to repair to.
+    // A code the list does not offer becomes its first entry, marked so that it gets saved (the
+    // model repairs what it loads the same way; this catches what was set since). A list
+    // without entries has nothing to repair to.
     if (position < 0 && !codes.isEmpty()) {
         position = 0;
         property->setValue(codes.first());
-        // A repaired speed or parity leaves the port word alone: the module's baud rate and
-        // parity change only when the user picks them.
         property->setChanged(true);
+        // The port word is built from what is shown, repaired or chosen.
+        if (property->device() == m_module &&
+            (property->name() == speedName || property->name() == parityName))
+            m_module->updatePortWord();
     }
     item->setValue(position);
     if (item->value().toInt() != position)
@@ -445,6 +463,12 @@ void ModuleView::valueChanged(BrowserProperty* qtproperty, const QVariant& value
     property->setChanged(true);
     if (BrowserItem* item = browser->item(qtproperty))
         browser->setBackgroundColor(item, QColor(Qt::cyan));
+    if (qtproperty->name() == addressName && property->device() == m_module) {
+        const QString warning = addressWarning(m_module->value(addressName).toInt());
+        qtproperty->setAttribute(QStringLiteral("warning"), warning);
+        if (!warning.isEmpty())
+            emit addMessage(warning);
+    }
     announceChange();
 }
 
@@ -477,8 +501,8 @@ bool ModuleView::writeEdit(Property* property, BrowserProperty* item, const QVar
 
     if (item->kind() == BrowserProperty::Enum) {
         device->setValue(name, codeAt(property, value.toInt()));
-        if (name == speedName || name == parityName)
-            updatePortWord(device);
+        if (device == m_module && (name == speedName || name == parityName))
+            m_module->updatePortWord();
         return true;
     }
 

@@ -33,6 +33,8 @@ const QString factoryTcpPort = QStringLiteral("502");
 
 const int statusTimeoutMs = 5000;
 
+const QString versionPendingText = QStringLiteral("Чтение параметров модуля...");
+
 const QString noDevicesText =
     QStringLiteral("Устройства не обнаружены. Проверьте подключение и повторите поиск.") +
     QString(35, QLatin1Char(' ')) +
@@ -109,8 +111,10 @@ StartWindow::StartWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::Star
     connect(&m_search, &ModuleSearch::finished, this, &StartWindow::onSearchFinished);
     connect(&m_search, &ModuleSearch::requestFailed, this, &StartWindow::showError);
     connect(&m_search, &ModuleSearch::versionRead, this, &StartWindow::onVersionRead);
-    connect(&m_search, &ModuleSearch::versionFailed, this,
-            [this](int, const QString& text) { showError(text); });
+    connect(&m_search, &ModuleSearch::versionFailed, this, [this](int, const QString& text) {
+        setVersionPending(false);
+        showError(text);
+    });
     connect(ui->actionAboutProgram, &QAction::triggered, this, &StartWindow::onActionAboutProgram);
     connect(ui->checkBox, &QCheckBox::clicked, this, [this](bool checked) {
         ui->checkBox->setText(checked ? QStringLiteral("Вкл") : QStringLiteral("Выкл"));
@@ -134,10 +138,30 @@ StartWindow::~StartWindow()
     delete ui;
 }
 
+bool StartWindow::isHandingOver() const
+{
+    return m_versionPending || m_opening;
+}
+
+void StartWindow::setVersionPending(bool pending)
+{
+    m_versionPending = pending;
+    ui->btnOnline->setEnabled(!pending && !m_search.modules().isEmpty());
+    ui->btnOffline->setEnabled(!pending);
+    ui->tableWidget->setEnabled(!pending);
+    if (pending)
+        ui->labelError->setText(versionPendingText);
+    else if (ui->labelError->text() == versionPendingText)
+        ui->labelError->clear();
+}
+
 void StartWindow::openMainWindow(int connectionFlags, const ModuleTables& tables)
 {
-    if (m_mainWindow)
-        return; // one configuration window per connection
+    // One configuration window per connection. Setting up the offline one asks for the module
+    // type in a dialog of its own, during which nothing else may be handed over.
+    if (m_mainWindow || m_opening)
+        return;
+    m_opening = true;
     emit mainWindowRequested(connectionFlags, tables);
     MainWindow* window = nullptr;
     if (connectionFlags & 2) {
@@ -149,9 +173,11 @@ void StartWindow::openMainWindow(int connectionFlags, const ModuleTables& tables
         window->setAttribute(Qt::WA_DeleteOnClose);
         if (!window->createNew()) {
             delete window;
+            m_opening = false;
             return;
         }
     }
+    m_opening = false;
     m_mainWindow = window;
     connect(window, &MainWindow::closed, this, &StartWindow::onMainWindowClosed);
     connect(window, &MainWindow::actionAboutProgram, this, &StartWindow::onActionAboutProgram);
@@ -210,6 +236,8 @@ void StartWindow::on_btnExit_clicked()
 
 void StartWindow::on_btnOffline_clicked()
 {
+    if (isHandingOver())
+        return;
     openMainWindow(1, ModuleTables());
 }
 
@@ -280,6 +308,7 @@ void StartWindow::onStateChanged(int state)
         qCDebug(lcUi) << "UnconnectedState";
         m_search.stopKeepAlive();
         m_search.clear();
+        setVersionPending(false);
         ui->progressBar->setValue(0);
         ui->tabWidget->setEnabled(true);
         ui->labelError->clear();
@@ -303,6 +332,7 @@ void StartWindow::onStateChanged(int state)
         qCDebug(lcUi) << "ClosingState";
         // Replies aborted by the close are no answers of a module.
         stopSearch();
+        setVersionPending(false);
         break;
     default:
         break;
@@ -351,6 +381,10 @@ void StartWindow::on_tabWidget_currentChanged(int type)
 
 void StartWindow::on_btnOnline_clicked()
 {
+    // A second press or double-click while the first is being handed over would open a second
+    // window on the same client.
+    if (isHandingOver())
+        return;
     stopSearch();
 
     const QModelIndexList rows = ui->tableWidget->selectionModel()->selectedRows();
@@ -371,8 +405,12 @@ void StartWindow::on_btnOnline_clicked()
         return;
     }
     // Version 2.2 and later report the XS4 jumper: onVersionRead goes on.
-    if (!m_search.readVersion(row))
+    // Pending first: the answer (or its failure) may be reported before readVersion returns.
+    setVersionPending(true);
+    if (!m_search.readVersion(row)) {
+        setVersionPending(false);
         qCDebug(lcUi) << "version read not sent: no client";
+    }
 }
 
 void StartWindow::onActionAboutProgram()
@@ -483,6 +521,7 @@ void StartWindow::onVersionRead(int index, const QVector<quint16>& block)
             openMainWindow(m_connectionFlags, m_search.modules().at(index));
     };
     if (block.value(ModuleTables::WordJumper) != 1) {
+        setVersionPending(false);
         handOver();
         return;
     }
@@ -492,10 +531,14 @@ void StartWindow::onVersionRead(int index, const QVector<quint16>& block)
     QPushButton* removed =
         box->addButton(QStringLiteral("Перемычка снята"), QMessageBox::AcceptRole);
     box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
-    connect(box, &QMessageBox::buttonClicked, this, [removed, handOver](QAbstractButton* button) {
-        if (button == removed)
-            handOver();
-    });
+    // Still under way until the question is answered.
+    connect(box, &QMessageBox::finished, this, [this] { setVersionPending(false); });
+    connect(box, &QMessageBox::buttonClicked, this,
+            [this, removed, handOver](QAbstractButton* button) {
+                setVersionPending(false);
+                if (button == removed)
+                    handOver();
+            });
     box->open();
 }
 

@@ -26,8 +26,12 @@ public:
     // The current client: null when it could not be created.
     QModbusClient* client() const { return m_client; }
 
-    // Online (flags with bit 2) or offline (flags 1, empty tables) hand-over.
+    // Online (flags with bit 2) or offline (flags 1, empty tables) hand-over. Ignored while a
+    // configuration window is open or another hand-over is under way.
     void openMainWindow(int connectionFlags, const ModuleTables& tables);
+    // A hand-over is under way: the module's longer block is being read, its jumper question
+    // waits for an answer, or the main window is being set up. Another one is not started.
+    bool isHandingOver() const;
 
     // Fill the fields of a tab and select it, as given on the command line; connecting is left
     // to the user. False, with nothing changed, for a value the fields cannot take.
@@ -66,6 +70,8 @@ private:
     void onVersionRead(int index, const QVector<quint16>& block);
     // What stops the user's step: in labelError, and in the status bar for a while.
     void showError(const QString& text);
+    // The hand-over controls stay off, and say why, while the module's block is read.
+    void setVersionPending(bool pending);
     void setModuleRow(int row, const QVector<quint16>& block);
     void clearModuleRows();
     bool isConnected() const;
@@ -76,4 +82,6 @@ private:
     int m_searchMode = 0;
     QPointer<QModbusClient> m_client;
     QPointer<MainWindow> m_mainWindow;
+    bool m_versionPending = false; // from the version read until the hand-over or its end
+    bool m_opening = false;        // openMainWindow is setting the window up
 };

@@ -1,0 +1,667 @@
+#include "app/cli/clirunner.h"
+
+#include "config/configfile.h"
+#include "exchange/modulesearch.h"
+#include "exchange/sequencer.h"
+#include "model/enums.h"
+#include "model/module.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QModbusRtuSerialMaster>
+#include <QModbusTcpClient>
+#include <QNetworkProxy>
+#include <QTcpSocket>
+
+namespace {
+
+QString boardsText(const QVector<quint16>& block)
+{
+    QStringList parts;
+    for (int s = 0; s < ModuleTables::SlotCount; ++s) {
+        const int code = block.value(ModuleTables::WordFirstSlot + s);
+        parts << slotLetter(s) + QLatin1Char('=') +
+                     (code ? typeSubmoduleName(code) : QStringLiteral("-"));
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+QString versionText(const QVector<quint16>& block)
+{
+    return QString::number(block.value(ModuleTables::WordVersion) / 10.0, 'f', 1);
+}
+
+QJsonObject moduleJson(const QVector<quint16>& block)
+{
+    QJsonObject boards;
+    for (int s = 0; s < ModuleTables::SlotCount; ++s) {
+        const int code = block.value(ModuleTables::WordFirstSlot + s);
+        boards.insert(slotLetter(s), code ? typeSubmoduleName(code) : QString());
+    }
+    return QJsonObject{{"address", int(block.value(ModuleTables::WordAddress))},
+                       {"type", typeModuleName(block.value(ModuleTables::WordType))},
+                       {"version", versionText(block)},
+                       {"boards", boards}};
+}
+
+QString writtenText(const Request& r)
+{
+    const bool coil = r.unit.registerType() == QModbusDataUnit::Coils;
+    const quint16 v = r.unit.value(0);
+    return QStringLiteral("%1 регистр %2 = %3")
+        .arg(typeResponseName(r.type))
+        .arg(r.unit.startAddress())
+        .arg(coil ? QString::number(v ? 1 : 0) : QString::number(v));
+}
+
+QString csvField(QString text)
+{
+    if (text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) ||
+        text.contains(QLatin1Char('\n'))) {
+        text.replace(QLatin1String("\""), QLatin1String("\"\""));
+        return QLatin1Char('"') + text + QLatin1Char('"');
+    }
+    return text;
+}
+
+// "2-4, 7" from a sorted list of addresses.
+QString ranges(QList<int> addresses)
+{
+    std::sort(addresses.begin(), addresses.end());
+    QStringList parts;
+    for (int i = 0; i < addresses.size();) {
+        int j = i;
+        while (j + 1 < addresses.size() && addresses.at(j + 1) == addresses.at(j) + 1)
+            ++j;
+        parts << (i == j ? QString::number(addresses.at(i))
+                         : QStringLiteral("%1-%2").arg(addresses.at(i)).arg(addresses.at(j)));
+        i = j + 1;
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+CliRunner::CliRunner(const CliOptions& options, QTextStream* out, QTextStream* err, QObject* parent)
+    : QObject(parent), m_options(options), m_out(out), m_err(err)
+{
+    m_connectTimer.setSingleShot(true);
+    connect(&m_connectTimer, &QTimer::timeout, this, [this] {
+        *m_err << QStringLiteral("Не удалось подключиться: нет ответа за %1 мс")
+                      .arg(m_connectTimer.interval())
+               << '\n';
+        finish(CliOptions::ExitExchange);
+    });
+}
+
+CliRunner::~CliRunner()
+{
+    delete m_job;
+    m_search.reset();
+    if (m_client)
+        m_client->disconnectDevice();
+}
+
+void CliRunner::start()
+{
+    m_clock.start();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_options.command == CliOptions::Diff || m_options.command == CliOptions::Write) {
+                QString error;
+                m_file.reset(ConfigFile::load(m_options.files.first(), &error));
+                if (!m_file) {
+                    *m_err << error << '\n';
+                    finish(CliOptions::ExitBadInput);
+                    return;
+                }
+            }
+            if (m_options.command == CliOptions::Diff && m_options.files.size() == 2) {
+                diffFiles();
+                return;
+            }
+            if (m_options.command == CliOptions::Read && m_options.addresses.size() > 1) {
+                QDir dir(m_options.output);
+                if (!dir.exists() && !QDir().mkpath(m_options.output)) {
+                    *m_err << QStringLiteral("Не удалось создать папку %1").arg(m_options.output)
+                           << '\n';
+                    finish(CliOptions::ExitBadInput);
+                    return;
+                }
+            }
+            if (!connectLink())
+                finish(CliOptions::ExitExchange);
+        },
+        Qt::QueuedConnection);
+}
+
+bool CliRunner::connectLink()
+{
+    if (m_options.link == CliOptions::Tcp) {
+        auto* client = new QModbusTcpClient;
+        if (auto* socket = client->findChild<QTcpSocket*>())
+            socket->setProxy(QNetworkProxy::NoProxy);
+        client->setConnectionParameter(QModbusDevice::NetworkAddressParameter, m_options.host);
+        client->setConnectionParameter(QModbusDevice::NetworkPortParameter, m_options.port);
+        m_client.reset(client);
+        m_flags = 2 | Sequencer::TcpLink;
+    } else {
+        auto* client = new QModbusRtuSerialMaster;
+        client->setConnectionParameter(QModbusDevice::SerialPortNameParameter,
+                                       m_options.serialPort);
+        client->setConnectionParameter(QModbusDevice::SerialBaudRateParameter, m_options.baudRate);
+        client->setConnectionParameter(QModbusDevice::SerialDataBitsParameter, QSerialPort::Data8);
+        client->setConnectionParameter(QModbusDevice::SerialParityParameter, m_options.parity);
+        client->setConnectionParameter(QModbusDevice::SerialStopBitsParameter, m_options.stopBits);
+        m_client.reset(client);
+        m_flags = 2 | 4;
+    }
+    m_client->setTimeout(m_options.timeoutMs);
+    m_client->setNumberOfRetries(m_options.retries);
+    connect(m_client.get(), &QModbusDevice::stateChanged, this, [this](QModbusDevice::State s) {
+        if (s == QModbusDevice::ConnectedState && m_connectTimer.isActive()) {
+            m_connectTimer.stop();
+            onConnected();
+        }
+    });
+    connect(m_client.get(), &QModbusDevice::errorOccurred, this, [this](QModbusDevice::Error e) {
+        if (e == QModbusDevice::ConnectionError && m_connectTimer.isActive()) {
+            m_connectTimer.stop();
+            *m_err << QStringLiteral("Ошибка подключения: ") << m_client->errorString() << '\n';
+            finish(CliOptions::ExitExchange);
+        }
+    });
+    m_connectTimer.start(qMax(3000, m_options.timeoutMs * 2));
+    if (!m_client->connectDevice()) {
+        m_connectTimer.stop();
+        *m_err << QStringLiteral("Ошибка подключения: ") << m_client->errorString() << '\n';
+        return false;
+    }
+    if (m_client->state() == QModbusDevice::ConnectedState && m_connectTimer.isActive()) {
+        m_connectTimer.stop();
+        QMetaObject::invokeMethod(this, &CliRunner::onConnected, Qt::QueuedConnection);
+    }
+    return true;
+}
+
+void CliRunner::onConnected()
+{
+    if (m_finished)
+        return;
+    if (m_options.command == CliOptions::Scan)
+        runScan();
+    else
+        nextModule();
+}
+
+void CliRunner::runScan()
+{
+    m_search = std::make_unique<ModuleSearch>();
+    m_search->setClient(m_client.get());
+    struct Failure
+    {
+        int address;
+        int fault;
+        int code;
+        QString text;
+    };
+    auto failures = std::make_shared<QList<Failure>>();
+    auto found = std::make_shared<QList<QVector<quint16>>>();
+    connect(m_search.get(), &ModuleSearch::moduleFound, this,
+            [this, found](int, const QVector<quint16>& block) {
+                found->append(block);
+                if (!m_options.json) {
+                    clearProgress();
+                    *m_out << moduleLine(block) << '\n';
+                    m_out->flush();
+                }
+            });
+    connect(m_search.get(), &ModuleSearch::probeFailed, this,
+            [failures](int address, const QString& text, int fault, int code) {
+                failures->append({address, fault, code, text});
+            });
+    connect(m_search.get(), &ModuleSearch::requestFailed, this, [this](const QString& text) {
+        clearProgress();
+        *m_err << text << '\n';
+    });
+    connect(m_search.get(), &ModuleSearch::progress, this,
+            [this](int done, int total) { drawProgress(done, total, QStringLiteral("поиск")); });
+    connect(
+        m_search.get(), &ModuleSearch::finished, this,
+        [this, failures, found](bool) {
+            clearProgress();
+            const double seconds = m_clock.elapsed() / 1000.0;
+            const int total = m_options.to - m_options.from + 1;
+            // Addresses the search never reached (it was stopped) count as not answered.
+            QMap<int, QList<int>> silent;  // by fault kind
+            QMap<int, QList<int>> refused; // by exception code
+            QStringList other;
+            QJsonArray failed;
+            for (const Failure& f : qAsConst(*failures)) {
+                QString reason;
+                switch (f.fault) {
+                case ModuleSearch::NoAnswer:
+                    silent[0].append(f.address);
+                    reason = QStringLiteral("no answer");
+                    break;
+                case ModuleSearch::Refused:
+                    refused[f.code].append(f.address);
+                    reason = QStringLiteral("exception");
+                    break;
+                case ModuleSearch::ShortReply:
+                    other << QStringLiteral("%1 короткий ответ (%2 из %3 регистров)")
+                                 .arg(f.address)
+                                 .arg(f.code)
+                                 .arg(int(ModuleSearch::ProbeWords));
+                    reason = QStringLiteral("short reply");
+                    break;
+                default:
+                    other << QStringLiteral("%1 неверный ответ: %2").arg(f.address).arg(f.text);
+                    reason = QStringLiteral("bad reply");
+                    break;
+                }
+                failed.append(QJsonObject{{"address", f.address},
+                                          {"reason", reason},
+                                          {"code", f.code},
+                                          {"text", f.text}});
+            }
+            if (m_options.json) {
+                QJsonArray modules;
+                for (const auto& block : qAsConst(*found))
+                    modules.append(moduleJson(block));
+                const QJsonObject root{
+                    {"command", "scan"},           {"from", m_options.from}, {"to", m_options.to},
+                    {"modules", modules},          {"failed", failed},       {"seconds", seconds},
+                    {"interrupted", m_interrupted}};
+                *m_out << QJsonDocument(root).toJson(QJsonDocument::Indented);
+            } else {
+                if (!silent.isEmpty())
+                    *m_out << QStringLiteral("Нет ответа: ") << ranges(silent.value(0)) << '\n';
+                for (auto it = refused.constBegin(); it != refused.constEnd(); ++it)
+                    *m_out << QStringLiteral("Исключение Modbus 0x%1: ")
+                                  .arg(QString::number(it.key(), 16).toUpper())
+                           << ranges(it.value()) << '\n';
+                for (const QString& line : qAsConst(other))
+                    *m_out << QStringLiteral("Ошибка ответа: ") << line << '\n';
+                if (m_interrupted)
+                    *m_out << QStringLiteral("Поиск прерван пользователем\n");
+                *m_out << QStringLiteral("Найдено модулей: %1 из %2 адресов (%3-%4) за %5 с")
+                              .arg(found->size())
+                              .arg(total)
+                              .arg(m_options.from)
+                              .arg(m_options.to)
+                              .arg(QString::number(seconds, 'f', 2))
+                       << '\n';
+            }
+            finish(found->isEmpty() || m_interrupted ? CliOptions::ExitExchange
+                                                     : CliOptions::ExitOk);
+        },
+        Qt::QueuedConnection);
+    // A closed connection ends the search without a report of its own.
+    connect(m_client.get(), &QModbusDevice::stateChanged, this, [this](QModbusDevice::State s) {
+        if (s != QModbusDevice::UnconnectedState || m_finished ||
+            m_options.command != CliOptions::Scan)
+            return;
+        clearProgress();
+        *m_err << QStringLiteral("Соединение закрыто, поиск остановлен: ")
+               << m_client->errorString() << '\n';
+        finish(CliOptions::ExitExchange);
+    });
+    if (!m_search->start(m_options.from, m_options.to)) {
+        *m_err << QStringLiteral("Поиск не начат: нет подключения") << '\n';
+        finish(CliOptions::ExitExchange);
+    }
+}
+
+void CliRunner::nextModule()
+{
+    if (m_finished)
+        return;
+    if (m_next >= m_options.addresses.size() || m_interrupted) {
+        printSummary();
+        return;
+    }
+    const int address = m_options.addresses.at(m_next++);
+    if (m_client->state() != QModbusDevice::ConnectedState) {
+        // A TCP connection the module dropped: the next module gets a fresh one.
+        m_client->connectDevice();
+    }
+    m_job = new ModuleJob(m_client.get(), m_flags, address, this);
+    m_job->setFile(m_file.get());
+    m_job->setChangedOnly(m_options.changedOnly);
+    m_job->setKeepAddress(m_options.addresses.size() > 1);
+    if (m_options.command == CliOptions::Read) {
+        m_job->setOutput(
+            m_options.addresses.size() > 1
+                ? QDir(m_options.output).filePath(QStringLiteral("module-%1.lrcf").arg(address))
+                : m_options.output);
+    }
+    connect(m_job, &ModuleJob::progress, this,
+            [this, address](int done, int total, const QString& what) {
+                drawProgress(done, total, QStringLiteral("модуль %1: %2").arg(address).arg(what));
+            });
+    connect(m_job, &ModuleJob::finished, this, &CliRunner::onModuleFinished);
+    const ModuleJob::Kind kind = m_options.command == CliOptions::Read   ? ModuleJob::ReadJob
+                                 : m_options.command == CliOptions::Diff ? ModuleJob::DiffJob
+                                                                         : ModuleJob::WriteJob;
+    const auto run = [this, kind] {
+        if (m_job)
+            m_job->start(kind);
+    };
+    if (m_client->state() == QModbusDevice::ConnectingState) {
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = connect(m_client.get(), &QModbusDevice::stateChanged, this,
+                        [this, run, once](QModbusDevice::State s) {
+                            if (s == QModbusDevice::ConnectingState)
+                                return;
+                            disconnect(*once);
+                            run();
+                        });
+    } else {
+        run();
+    }
+}
+
+void CliRunner::onModuleFinished()
+{
+    ModuleJob* job = m_job;
+    m_job = nullptr;
+    if (!job)
+        return;
+    const ModuleResult r = job->result();
+    job->deleteLater();
+    clearProgress();
+    m_results.append(r);
+    printModule(r);
+    nextModule();
+}
+
+QString CliRunner::moduleLine(const QVector<quint16>& block) const
+{
+    return QStringLiteral("Адрес %1: %2, версия ПО %3, платы: %4")
+        .arg(block.value(ModuleTables::WordAddress))
+        .arg(typeModuleName(block.value(ModuleTables::WordType)), versionText(block),
+             boardsText(block));
+}
+
+void CliRunner::printModule(const ModuleResult& r)
+{
+    if (m_options.json) {
+        QJsonArray written;
+        for (const Request& w : r.written) {
+            const quint16 v = w.unit.value(0);
+            written.append(QJsonObject{
+                {"block", typeResponseName(w.type)},
+                {"register", w.unit.startAddress()},
+                {"value", w.unit.registerType() == QModbusDataUnit::Coils ? (v ? 1 : 0) : v}});
+        }
+        QJsonArray differences;
+        for (const auto& d : r.differences)
+            differences.append(QJsonObject{{"slot", d.slot},
+                                           {"channel", d.channel},
+                                           {"parameter", d.name},
+                                           {"first", d.first},
+                                           {"second", d.second}});
+        QJsonObject o{{"address", r.address},
+                      {"result", ModuleResult::outcomeName(r.outcome)},
+                      {"registersWritten", r.written.size()},
+                      {"differences", differences},
+                      {"error", r.error}};
+        if (!r.block.isEmpty())
+            o.insert(QStringLiteral("module"), moduleJson(r.block));
+        if (m_options.command == CliOptions::Write) {
+            o.insert(QStringLiteral("written"), written);
+            o.insert(QStringLiteral("readBackMismatches"),
+                     QJsonArray::fromStringList(r.mismatches));
+        }
+        if (!r.file.isEmpty())
+            o.insert(QStringLiteral("file"), r.file);
+        m_json.append(o);
+        return;
+    }
+
+    QTextStream& out = *m_out;
+    const QString head = QStringLiteral("Модуль %1: ").arg(r.address);
+    if (!r.block.isEmpty())
+        out << moduleLine(r.block) << '\n';
+    switch (m_options.command) {
+    case CliOptions::Read:
+        if (r.outcome == ModuleResult::Ok)
+            out << head << QStringLiteral("конфигурация считана в ") << r.file << '\n';
+        break;
+    case CliOptions::Diff:
+        for (const auto& d : r.differences)
+            out << d.slot << " | " << d.channel << " | " << d.name << " | " << d.first << " | "
+                << d.second << '\n';
+        if (r.outcome == ModuleResult::Ok)
+            out << head << QStringLiteral("различий нет") << '\n';
+        else if (!r.differences.isEmpty())
+            out << head << QStringLiteral("различий: %1").arg(r.differences.size()) << '\n';
+        break;
+    case CliOptions::Write:
+        for (const Request& w : r.written)
+            out << QStringLiteral("  записан ") << writtenText(w) << '\n';
+        if (r.outcome == ModuleResult::Ok || r.outcome == ModuleResult::Different ||
+            !r.written.isEmpty() || r.outcome == ModuleResult::Interrupted)
+            out << head << QStringLiteral("записано регистров: %1").arg(r.written.size()) << '\n';
+        if (r.outcome == ModuleResult::Ok)
+            out << head
+                << (r.written.isEmpty()
+                        ? QStringLiteral("модуль уже содержит эту конфигурацию")
+                        : QStringLiteral("проверка чтением: все записанные регистры совпадают"))
+                << '\n';
+        for (const QString& m : r.mismatches)
+            out << head << QStringLiteral("проверка чтением: ") << m << '\n';
+        break;
+    default:
+        break;
+    }
+    if (!r.error.isEmpty())
+        (r.outcome == ModuleResult::Different ? out : *m_err) << head << r.error << '\n';
+    out.flush();
+    m_err->flush();
+}
+
+void CliRunner::printSummary()
+{
+    const int code = exitCodeOf(m_results);
+    if (m_options.json) {
+        static const char* names[] = {"", "scan", "read", "diff", "write"};
+        const QJsonObject root{{"command", names[m_options.command]},
+                               {"modules", m_json},
+                               {"interrupted", m_interrupted},
+                               {"exitCode", code}};
+        *m_out << QJsonDocument(root).toJson(QJsonDocument::Indented);
+    } else if (m_results.size() > 1 || m_interrupted) {
+        QTextStream& out = *m_out;
+        out << '\n' << QStringLiteral("Адрес | Результат | Записано | Различий | Ошибка") << '\n';
+        for (const ModuleResult& r : qAsConst(m_results))
+            out << r.address << " | " << ModuleResult::outcomeName(r.outcome) << " | "
+                << r.written.size() << " | " << r.differences.size() + r.mismatches.size() << " | "
+                << r.error << '\n';
+        int good = 0;
+        for (const ModuleResult& r : qAsConst(m_results))
+            good += r.outcome == ModuleResult::Ok ? 1 : 0;
+        out << QStringLiteral("Успешно: %1, с ошибками или различиями: %2")
+                   .arg(good)
+                   .arg(m_results.size() - good)
+            << '\n';
+        if (m_interrupted) {
+            const int skipped = m_options.addresses.size() - m_results.size();
+            out << QStringLiteral("Прервано пользователем; не обработано модулей: %1").arg(skipped)
+                << '\n';
+        }
+    }
+    QString error;
+    if (!m_options.report.isEmpty() && !writeReport(&error)) {
+        *m_err << error << '\n';
+        finish(qMax(code, int(CliOptions::ExitBadInput)));
+        return;
+    }
+    finish(code);
+}
+
+bool CliRunner::writeReport(QString* error) const
+{
+    QByteArray data;
+    if (m_options.report.endsWith(QLatin1String(".json"), Qt::CaseInsensitive)) {
+        QJsonArray modules;
+        for (const ModuleResult& r : m_results)
+            modules.append(QJsonObject{{"address", r.address},
+                                       {"result", ModuleResult::outcomeName(r.outcome)},
+                                       {"registersWritten", r.written.size()},
+                                       {"differences", r.differences.size() + r.mismatches.size()},
+                                       {"error", r.error}});
+        data = QJsonDocument(modules).toJson(QJsonDocument::Indented);
+    } else {
+        QString text = QStringLiteral("address,result,registers_written,differences,error\n");
+        for (const ModuleResult& r : m_results)
+            text += QStringLiteral("%1,%2,%3,%4,%5\n")
+                        .arg(r.address)
+                        .arg(csvField(ModuleResult::outcomeName(r.outcome)))
+                        .arg(r.written.size())
+                        .arg(r.differences.size() + r.mismatches.size())
+                        .arg(csvField(r.error));
+        data = text.toUtf8();
+    }
+    QFile file(m_options.report);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size()) {
+        *error = QStringLiteral("Не удалось записать отчет %1: %2")
+                     .arg(m_options.report, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+int CliRunner::exitCodeOf(const QList<ModuleResult>& results) const
+{
+    int code = CliOptions::ExitOk;
+    for (const ModuleResult& r : results) {
+        switch (r.outcome) {
+        case ModuleResult::Failed:
+        case ModuleResult::Interrupted:
+            code = qMax(code, int(CliOptions::ExitExchange));
+            break;
+        case ModuleResult::BadFile:
+            code = qMax(code, int(CliOptions::ExitBadInput));
+            break;
+        case ModuleResult::Different:
+            // A read-back that does not match is a failed write, not a difference.
+            code =
+                qMax(code, int(m_options.command == CliOptions::Write ? CliOptions::ExitExchange
+                                                                      : CliOptions::ExitDifferent));
+            break;
+        default:
+            break;
+        }
+    }
+    if (m_interrupted)
+        code = qMax(code, int(CliOptions::ExitExchange));
+    return code;
+}
+
+void CliRunner::diffFiles()
+{
+    QString error;
+    std::unique_ptr<Module> second(ConfigFile::load(m_options.files.at(1), &error));
+    if (!second) {
+        *m_err << error << '\n';
+        finish(CliOptions::ExitBadInput);
+        return;
+    }
+    ModuleResult r;
+    const QString mismatch = ConfigFile::verify(m_file.get(), second.get());
+    if (!mismatch.isEmpty()) {
+        r.outcome = ModuleResult::Different;
+        r.error = mismatch;
+    } else {
+        r.differences = ConfigDiff::compare(ConfigDiff::tablesOf(m_file.get()),
+                                            ConfigDiff::tablesOf(second.get()));
+        r.outcome = r.differences.isEmpty() ? ModuleResult::Ok : ModuleResult::Different;
+    }
+    if (m_options.json) {
+        QJsonArray differences;
+        for (const auto& d : qAsConst(r.differences))
+            differences.append(QJsonObject{{"slot", d.slot},
+                                           {"channel", d.channel},
+                                           {"parameter", d.name},
+                                           {"first", d.first},
+                                           {"second", d.second}});
+        *m_out << QJsonDocument(QJsonObject{{"command", "diff"},
+                                            {"first", m_options.files.at(0)},
+                                            {"second", m_options.files.at(1)},
+                                            {"differences", differences},
+                                            {"error", r.error},
+                                            {"exitCode", exitCodeOf({r})}})
+                      .toJson(QJsonDocument::Indented);
+    } else {
+        for (const auto& d : qAsConst(r.differences))
+            *m_out << d.slot << " | " << d.channel << " | " << d.name << " | " << d.first << " | "
+                   << d.second << '\n';
+        if (!r.error.isEmpty())
+            *m_out << r.error << '\n';
+        else
+            *m_out << (r.differences.isEmpty()
+                           ? QStringLiteral("Различий нет")
+                           : QStringLiteral("Различий: %1").arg(r.differences.size()))
+                   << '\n';
+    }
+    finish(exitCodeOf({r}));
+}
+
+void CliRunner::interrupt()
+{
+    if (m_finished || m_interrupted)
+        return;
+    m_interrupted = true;
+    if (m_job)
+        m_job->cancel();
+    else if (m_search && m_search->isRunning()) {
+        m_search->stop();
+        // finished() is not reported after stop(): end the scan here.
+        clearProgress();
+        *m_out << QStringLiteral("Поиск прерван пользователем") << '\n';
+        finish(CliOptions::ExitExchange);
+    } else if (m_connectTimer.isActive()) {
+        m_connectTimer.stop();
+        finish(CliOptions::ExitExchange);
+    }
+}
+
+void CliRunner::drawProgress(int done, int total, const QString& what)
+{
+    if (!m_progressBar || total <= 0)
+        return;
+    const int width = 30;
+    const int filled = qBound(0, done * width / total, width);
+    *m_err << '\r' << '[' << QString(filled, QLatin1Char('#'))
+           << QString(width - filled, QLatin1Char('.')) << "] " << done << '/' << total << ' '
+           << what << "\x1b[K";
+    m_err->flush();
+    m_progressShown = true;
+}
+
+void CliRunner::clearProgress()
+{
+    if (!m_progressShown)
+        return;
+    *m_err << "\r\x1b[K";
+    m_err->flush();
+    m_progressShown = false;
+}
+
+void CliRunner::finish(int exitCode)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    clearProgress();
+    m_out->flush();
+    m_err->flush();
+    QMetaObject::invokeMethod(
+        this, [this, exitCode] { emit done(exitCode); }, Qt::QueuedConnection);
+}

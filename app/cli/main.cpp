@@ -1,0 +1,72 @@
+// lurs-cli: commissioning from the command line on the configurator's own exchange classes.
+
+#include "app/cli/clioptions.h"
+#include "app/cli/clirunner.h"
+#include "model/enums.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTextStream>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(signalPipe[1], &c, 1);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("lurs-cli"));
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    out.setCodec("UTF-8");
+    err.setCodec("UTF-8");
+
+    CliOptions options;
+    switch (options.parse(QCoreApplication::arguments())) {
+    case CliOptions::Help:
+        out << options.helpText();
+        return CliOptions::ExitOk;
+    case CliOptions::Error:
+        err << "lurs-cli: " << options.errorText() << '\n'
+            << QStringLiteral("Справка: lurs-cli --help") << '\n';
+        return CliOptions::ExitBadInput;
+    case CliOptions::Run:
+        break;
+    }
+    registerMetaTypes();
+
+    CliRunner runner(options, &out, &err);
+    runner.setProgressBar(::isatty(STDERR_FILENO) == 1);
+    QObject::connect(&runner, &CliRunner::done, &app, &QCoreApplication::exit);
+
+    // Ctrl-C reaches the runner through the event loop, between two requests.
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return CliOptions::ExitExchange;
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &runner, [&] {
+        char c;
+        [[maybe_unused]] const auto n = ::read(signalPipe[0], &c, 1);
+        runner.interrupt();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    runner.start();
+    return app.exec();
+}
