@@ -13,23 +13,14 @@ namespace {
 
 const QString slotName = QStringLiteral("Слот субмодуля");
 
-QString shown(const Property* p)
-{
-    const QVariant v = p->value();
-    bool ok = false;
-    const int code = v.toInt(&ok);
-    if (ok && p->enumNames().contains(code))
-        return p->enumNames().value(code);
-    return v.toString();
-}
-
 void compareProperties(const Device* a, const Device* b, const QString& slot,
                        const QString& channel, QVector<ConfigDiff::Difference>* out)
 {
     for (const Property* p : a->properties()) {
         const Property* q = b->property(p->name());
-        const QString first = shown(p);
-        const QString second = q ? shown(q) : QString();
+        // A code the program does not know is compared, and shown, as the tree shows it.
+        const QString first = p->valueName();
+        const QString second = q ? q->valueName() : QString();
         if (first != second)
             out->append({slot, channel, p->name(), first, second});
     }

@@ -9,6 +9,10 @@ Module* ConfigFile::load(const QString& path, QString* error)
 {
     JsonFile::Outcome outcome;
     const QJsonObject root = JsonFile::read(path, &outcome);
+    if (outcome.status == JsonFile::Status::OpenFailed) {
+        *error = outcome.message; // names the file and why it could not be opened
+        return nullptr;
+    }
     if (!outcome.ok()) {
         *error = QStringLiteral("Не удалось открыть файл %1: %2").arg(path, outcome.message);
         return nullptr;

@@ -23,7 +23,7 @@ QJsonObject JsonFile::read(const QString& path, Outcome* outcome)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcFiles) << "Couldn't open save file.";
+        qCDebug(lcFiles) << "Couldn't open save file.";
         report(outcome, Status::OpenFailed,
                QStringLiteral("Не удалось открыть файл %1: %2").arg(path, file.errorString()));
         return QJsonObject();
@@ -56,7 +56,7 @@ bool JsonFile::write(const QJsonObject& object, const QString& path, Outcome* ou
     // The new text goes to a temporary file that replaces the old one only once complete.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        qCWarning(lcFiles) << "Couldn't open save file.";
+        qCDebug(lcFiles) << "Couldn't open save file.";
         report(outcome, Status::OpenFailed,
                QStringLiteral("Не удалось создать файл %1: %2").arg(path, file.errorString()));
         return false;

@@ -61,6 +61,16 @@ bool sameSizes(const ModuleTables& a, const ModuleTables& b)
            a.blockValuesDOTable().size() == b.blockValuesDOTable().size();
 }
 
+// Nothing refused or passed over: the only warnings left are of codes kept as they came.
+bool onlyKeptCodes(const Module& module)
+{
+    for (const LoadWarning& w : module.loadWarnings()) {
+        if (w.refused || w.properties.isEmpty())
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -90,14 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // What was loaded, once saved, loads cleanly and saves the same.
     Module reloaded(-1, nullptr);
     reloaded.fromJson(QJsonDocument::fromJson(QJsonDocument(saved).toJson()).object());
-    FUZZ_CHECK(reloaded.warnings().isEmpty());
+    FUZZ_CHECK(onlyKeptCodes(reloaded));
     FUZZ_CHECK(reloaded.toJson() == saved);
     FUZZ_CHECK(module.compare(&reloaded) == 0);
 
     // The tables written read back into a module with the same boards.
     Module device(1, nullptr);
     device.readFromTables(written);
-    FUZZ_CHECK(device.warnings().isEmpty());
+    FUZZ_CHECK(onlyKeptCodes(device));
     FUZZ_CHECK(device.submodules().size() == module.submodules().size());
     FUZZ_CHECK(sameSizes(device.writeToTables(written), written));
     return 0;

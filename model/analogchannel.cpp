@@ -17,16 +17,20 @@ QMap<int, QString> indexed(const QStringList& list)
     return names;
 }
 
+// File keys; a code's width is that of its field in the registers (0: a float).
 const struct
 {
     const char* key;
     const char* name;
-    bool code;
+    int codeBits;
 } analogKeys[] = {
-    {"SIGNAL_TYPE", "Тип сигнала", true},     {"LOWER_LIMIT", "Нижний предел", false},
-    {"UPPER_LIMIT", "Верхний предел", false}, {"DATA_FORMAT", "Формат данных", true},
-    {"DECIMAL_OFFSET", "Множитель", true},
+    {"SIGNAL_TYPE", "Тип сигнала", 16},   {"LOWER_LIMIT", "Нижний предел", 0},
+    {"UPPER_LIMIT", "Верхний предел", 0}, {"DATA_FORMAT", "Формат данных", 2},
+    {"DECIMAL_OFFSET", "Множитель", 2},
 };
+
+// Bits of the flags word that hold the format and the multiplier; the others are the module's.
+constexpr quint16 flagFields = 0x00F0;
 
 } // namespace
 
@@ -46,7 +50,7 @@ void AnalogChannel::fromJson(const QJsonObject& object)
     Channel::fromJson(object);
     for (const auto& k : analogKeys)
         loadMember(object, k.key, QString::fromUtf8(k.name),
-                   k.code ? Member::Code : Member::Real32);
+                   k.codeBits ? Member::Code : Member::Real32, k.codeBits);
 }
 
 QJsonObject AnalogChannel::toJson()
@@ -159,9 +163,10 @@ void AnalogChannel::writeSettings(QVector<quint16>& types, QVector<quint16>& lim
 
     if (!flags.isEmpty()) {
         if (inside(flags, 2 * g, 2)) {
-            flags[int(2 * g)] =
-                flagsWord(code(QStringLiteral("Формат данных")), code(QStringLiteral("Множитель")));
-            flags[int(2 * g + 1)] = 0;
+            // Bits without a field, and the slot's second word, stay as the module holds them.
+            quint16& word = flags[int(2 * g)];
+            word = quint16((word & ~flagFields) | flagsWord(code(QStringLiteral("Формат данных")),
+                                                            code(QStringLiteral("Множитель"))));
         } else {
             qCDebug(lcModel).noquote()
                 << QStringLiteral("flags%1Table().at(): ").arg(k) << 2 * g + 2;

@@ -13,7 +13,8 @@ public:
     void fromJson(const QJsonObject& object) override;
     QJsonObject toJson() override;
 
-    // Flags word of the format/multiplier pair: 16 x format + 64 x multiplier.
+    // The format/multiplier fields of the flags word: 16 x format + 64 x multiplier, each code
+    // kept to its two bits.
     static quint16 flagsWord(int format, int multiplier);
 
 protected:

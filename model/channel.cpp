@@ -40,17 +40,18 @@ void Channel::setGlobalNumber(int globalNumber)
     bindRegisters();
 }
 
+QString Channel::title() const
+{
+    return QStringLiteral("%1 %2")
+        .arg(typeChannelName(value(QStringLiteral("Тип канала")).toInt()))
+        .arg(value(numberName).toInt() + 1);
+}
+
 QString Channel::place() const
 {
-    const QString channel = QStringLiteral("%1 %2")
-                                .arg(typeChannelName(value(QStringLiteral("Тип канала")).toInt()))
-                                .arg(value(numberName).toInt() + 1);
     const auto* board = dynamic_cast<const Device*>(parent());
-    if (!board)
-        return channel;
-    return QStringLiteral("Субмодуль %1 (слот %2), %3")
-        .arg(typeSubmoduleName(board->value(QStringLiteral("Тип субмодуля")).toInt()),
-             slotLetter(board->value(QStringLiteral("Слот субмодуля")).toInt()), channel);
+    const QString where = board ? board->place() : QString();
+    return where.isEmpty() ? title() : where + QStringLiteral(", ") + title();
 }
 
 bool Channel::inside(const QVector<quint16>& table, qint64 first, qint64 count)
@@ -72,40 +73,49 @@ void Channel::reportOutside(const char* table)
 }
 
 void Channel::loadMember(const QJsonObject& object, const char* key, const QString& name,
-                         Member kind)
+                         Member kind, int fieldBits)
 {
     const auto it = object.constFind(QLatin1String(key));
     if (it == object.constEnd())
         return;
     const QVariant given = ValueConversion::fromJson(it.value());
+    const qint64 widest = (qint64(1) << fieldBits) - 1;
     QVariant typed;
-    QString range;
+    QString problem;
     switch (kind) {
     case Member::Code:
-        if (const auto code = ValueConversion::toCode(given); code && *code >= 0 && *code <= 0xFFFF)
+    case Member::Switch: {
+        const auto code = ValueConversion::toCode(given);
+        if (!code) {
+            problem = kind == Member::Code ? QStringLiteral("не целое число")
+                                           : QStringLiteral("не true и не false");
+        } else if (*code < 0 || *code > widest) {
+            problem = fieldBits < 16 ? QStringLiteral("не помещается в поле из %1 бит (0…%2)")
+                                           .arg(fieldBits)
+                                           .arg(widest)
+                                     : QStringLiteral("не помещается в регистр (0…65535)");
+        } else if (kind == Member::Switch && (*code == 0 || *code == 1)) {
+            typed = *code == 1;
+        } else {
             typed = int(*code);
-        range = QStringLiteral("код");
+        }
         break;
+    }
     case Member::Word:
         if (const auto n = ValueConversion::toInteger(given); n && *n >= 0 && *n <= 0xFFFF)
             typed = int(*n);
-        range = QStringLiteral("целое 0…65535");
+        else
+            problem = QStringLiteral("не целое 0…65535");
         break;
     case Member::Real32:
         if (const auto f = ValueConversion::toReal32(given))
             typed = *f;
-        range = QStringLiteral("число");
-        break;
-    case Member::Switch:
-        if (const auto code = ValueConversion::toCode(given); code && (*code == 0 || *code == 1))
-            typed = *code == 1;
-        range = QStringLiteral("true или false");
+        else
+            problem = QStringLiteral("не число");
         break;
     }
     if (!typed.isValid()) {
-        warn(QStringLiteral("%1: %2 = «%3» не %4, оставлено %5")
-                 .arg(place(), QLatin1String(key), shown(it.value()), range,
-                      value(name).toString()));
+        warnValue({property(name)}, name, Source::File, shown(it.value()), problem, true);
         return;
     }
     setValue(name, typed);
@@ -119,8 +129,8 @@ void Channel::fromJson(const QJsonObject& object)
         const QString& name;
         const char* why;
     } places[] = {
-        {"NUMBER", numberName, "месту канала в субмодуле"},
-        {"NUMBER_GLOBAL", globalName, "порядку субмодулей по слотам"},
+        {"NUMBER", numberName, "не соответствует месту канала в субмодуле"},
+        {"NUMBER_GLOBAL", globalName, "не соответствует порядку субмодулей по слотам"},
     };
     for (const auto& p : places) {
         const auto it = object.constFind(QLatin1String(p.key));
@@ -130,9 +140,8 @@ void Channel::fromJson(const QJsonObject& object)
         if (given && *given == value(p.name).toLongLong())
             continue;
         // Another number would configure nothing or a neighbour's channel: ours stays.
-        warn(QStringLiteral("%1: %2 «%3» не соответствует %4, оставлен %5")
-                 .arg(place(), QLatin1String(p.key), shown(it.value()), QString::fromUtf8(p.why),
-                      value(p.name).toString()));
+        warnValue({property(p.name)}, p.name, Source::File, shown(it.value()),
+                  QString::fromUtf8(p.why), true);
     }
 }
 

@@ -22,20 +22,23 @@ public:
     // A new place in the module's numbering: the live registers move with it.
     void setGlobalNumber(int globalNumber);
     // "Субмодуль AI (слот B), Аналоговый вход 2": where the channel is, for the user.
-    QString place() const;
+    QString place() const override;
+    // "Аналоговый вход 2": the channel on its board, as the tree names its group.
+    QString title() const;
 
 protected:
     // The kinds of value a file member may hold for a channel parameter.
     enum class Member
     {
-        Code,   // an enumeration code, checked against its list by the module
+        Code,   // an enumeration code that fits its field; one its list lacks is kept as it is
         Word,   // 0..65535, one register word
         Real32, // a finite float
-        Switch  // off or on, stored as a bool
+        Switch  // off or on, stored as a bool; another code that fits the field is kept as is
     };
     // Takes member key of object, if present, into parameter name as its kind's type; a value
-    // of another kind or out of its range is not taken and is reported.
-    void loadMember(const QJsonObject& object, const char* key, const QString& name, Member kind);
+    // of another kind or too wide for its field of fieldBits bits is not taken and is reported.
+    void loadMember(const QJsonObject& object, const char* key, const QString& name, Member kind,
+                    int fieldBits = 16);
 
     // Live registers from the global number; each kind binds its own.
     virtual void bindRegisters() {}

@@ -127,10 +127,49 @@ void Device::putFloat(QVector<quint16>& table, int first, float value)
     table[first + 1] = words.at(1);
 }
 
-void Device::warn(const QString& text)
+void Device::addWarning(const LoadWarning& warning)
 {
     if (auto* parentDevice = dynamic_cast<Device*>(parent()))
-        parentDevice->warn(text);
+        parentDevice->addWarning(warning);
     else
-        qCDebug(lcModel).noquote() << text;
+        qCDebug(lcModel).noquote() << warning.text;
+}
+
+void Device::warnValue(const QList<Property*>& concerned, const QString& name, Source source,
+                       const QString& given, const QString& problem, bool refused,
+                       const QString& kept)
+{
+    QString outcome = QStringLiteral("оставлено как есть");
+    if (refused) {
+        const QString held =
+            kept.isEmpty() && !concerned.isEmpty() ? concerned.first()->valueName() : kept;
+        outcome = QStringLiteral("не загружено, оставлено %1").arg(held);
+    }
+    const QString where = place();
+    QString text =
+        QStringLiteral("%1 — %2 «%3», %4; %5")
+            .arg(name,
+                 source == Source::File ? QStringLiteral("в файле") : QStringLiteral("в модуле"),
+                 given, problem, outcome);
+    if (!where.isEmpty())
+        text = where + QStringLiteral(": ") + text;
+    addWarning({text, concerned, refused});
+}
+
+void Device::noteUnknownValues(Source source)
+{
+    static const QStringList reals = {QStringLiteral("Нижний предел"),
+                                      QStringLiteral("Верхний предел"),
+                                      QStringLiteral("Блокировочное значение")};
+    for (Property* p : qAsConst(m_properties)) {
+        if (p->isUnknownCode())
+            warnValue({p}, p->name(), source, p->value().toString(),
+                      QStringLiteral("код программе неизвестен"), false);
+        else if (p->enumNames().isEmpty() && reals.contains(p->name()) &&
+                 !ValueConversion::toReal32(p->value()))
+            warnValue({p}, p->name(), source, p->value().toString(), QStringLiteral("не число"),
+                      false);
+    }
+    for (Device* child : childDevices())
+        child->noteUnknownValues(source);
 }

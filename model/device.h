@@ -9,6 +9,16 @@
 
 class Property;
 
+// Something a load passed over, refused or took as it came: one sentence for the user, with the
+// parameters it concerns (none when it is about the input's structure).
+struct LoadWarning
+{
+    QString text;
+    QList<Property*> properties;
+    // The input's value was not taken: the parameters hold another value than it says.
+    bool refused = false;
+};
+
 // Base of every model node (module, submodule, channel). A node's sub-nodes are its QObject
 // children in creation order; its parameters are the Property objects it owns.
 class Device : public QObject
@@ -45,6 +55,10 @@ public:
     // Sub-nodes that are Devices, in creation order.
     QList<Device*> childDevices() const;
 
+    // Where the node is, for the user ("Модуль", "Субмодуль AI (слот A), Аналоговый вход 2");
+    // empty for a node that has no place of its own.
+    virtual QString place() const { return QString(); }
+
     // Word helpers for the register encodings shared by the nodes.
     static quint16 bits(int value, int pos, int count);
     static QVector<quint16> floatWords(float value);
@@ -52,9 +66,27 @@ public:
     static void putFloat(QVector<quint16>& table, int first, float value);
 
 protected:
-    // Something a load passed over or repaired, one sentence for the user: it goes up to the
-    // module, which collects them (see Module::warnings); a node without one logs it.
-    virtual void warn(const QString& text);
+    enum class Source
+    {
+        Module,
+        File
+    };
+
+    // Something a load passed over, one sentence for the user: it goes up to the module, which
+    // collects them (see Module::warnings); a node without one logs it.
+    virtual void addWarning(const LoadWarning& warning);
+    void warn(const QString& text) { addWarning({text, {}, false}); }
+    // A value of the input that the load refused (the parameters keep what they held, kept
+    // says what that is; their first one's value when empty) or took as it came although the
+    // program does not know it (refused false): where, the parameter as the tree names it, the
+    // value, why and what happens, in one line.
+    void warnValue(const QList<Property*>& concerned, const QString& name, Source source,
+                   const QString& given, const QString& problem, bool refused,
+                   const QString& kept = QString());
+    // Reports, once each, every code of this node and its sub-nodes that a list does not offer
+    // and every float value that is no number, as a load left them: the model keeps them as
+    // they came and writes them unchanged.
+    void noteUnknownValues(Source source);
 
 private:
     QList<Property*> m_properties;

@@ -53,7 +53,7 @@ void DigitalInput::fromJson(const QJsonObject& object)
     // The board gave inputs 2 and 3 their setting; the names come with it in any case.
     if (!property(QStringLiteral("Антидребезг")))
         addDebounce();
-    loadMember(object, "ANTIBOUNCE", QStringLiteral("Антидребезг"), Member::Switch);
+    loadMember(object, "ANTIBOUNCE", QStringLiteral("Антидребезг"), Member::Switch, 1);
 }
 
 void DigitalInput::addDebounce()

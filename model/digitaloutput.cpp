@@ -34,17 +34,22 @@ void DigitalOutput::bindRegisters()
 void DigitalOutput::fromJson(const QJsonObject& object)
 {
     Channel::fromJson(object);
-    loadMember(object, "BLOCK_VALUE", QStringLiteral("Блокировочное значение"), Member::Switch);
+    loadMember(object, "BLOCK_VALUE", QStringLiteral("Блокировочное значение"), Member::Switch, 16);
     loadMember(object, "PWM", QStringLiteral("Значение ШИМ"), Member::Word);
 }
 
-// The output's object names neither its type nor its numbers: its place in the board tells.
+// The blocking value is a JSON bool; a code the program does not know goes as its number.
 QJsonObject DigitalOutput::toJson()
 {
-    QJsonObject object;
+    QJsonObject object = Channel::toJson();
     object.insert(QStringLiteral("PWM"), value(QStringLiteral("Значение ШИМ")).toString());
-    object.insert(QStringLiteral("BLOCK_VALUE"),
-                  code(QStringLiteral("Блокировочное значение")) == 1);
+    const Property* blocking = property(QStringLiteral("Блокировочное значение"));
+    if (blocking->isUnknownCode())
+        object.insert(QStringLiteral("BLOCK_VALUE"),
+                      QString::number(code(QStringLiteral("Блокировочное значение"))));
+    else
+        object.insert(QStringLiteral("BLOCK_VALUE"),
+                      code(QStringLiteral("Блокировочное значение")) == 1);
     return object;
 }
 
@@ -67,9 +72,12 @@ void DigitalOutput::readFromTables(ModuleTables tables)
     else
         qCDebug(lcModel) << "pwmDOTable().at()" << g + 1;
 
-    if (inside(block, g))
-        setValue(QStringLiteral("Блокировочное значение"), block.at(int(g)) != 0);
-    else
+    // Off and on; any other word is a code the program does not know, kept as it is.
+    if (inside(block, g)) {
+        const quint16 word = block.at(int(g));
+        setValue(QStringLiteral("Блокировочное значение"),
+                 word <= 1 ? QVariant(word == 1) : QVariant(int(word)));
+    } else
         qCDebug(lcModel) << "blockValuesDOTable().at()" << g + 1;
 }
 
@@ -92,7 +100,7 @@ ModuleTables DigitalOutput::writeToTables(ModuleTables tables)
     QVector<quint16> block = tables.blockValuesDOTable();
     if (!block.isEmpty()) {
         if (inside(block, g)) {
-            block[int(g)] = code(QStringLiteral("Блокировочное значение")) == 1 ? 1 : 0;
+            block[int(g)] = quint16(code(QStringLiteral("Блокировочное значение")));
             tables.setBlockValuesDOTable(block);
         } else {
             qCDebug(lcModel) << "blockValuesDOTable().at()" << g + 1;

@@ -36,27 +36,36 @@ const QString speedName = QStringLiteral("Скорость, бит/с");
 const QString parityName = QStringLiteral("Четность, стоп-биты");
 const QString portWordName = QStringLiteral("Настройка последовательного порта RS-485");
 
-// File keys of the module parameters, in the order toJson writes them.
+// File keys of the module parameters, in the order toJson writes them, with the items that
+// show them in the tree where those are named otherwise.
 const struct
 {
     const char* key;
     const char* name;
-    bool word; // held in one register word
+    bool word;         // held in one register word
+    const char* shown; // how a warning names it; nullptr: by name
+    const char* items; // the parameters whose items show it, ';' between; nullptr: name
 } moduleKeys[] = {
-    {"DEV_TYPE", "Тип модуля", false},
-    {"SF_REV", "Версия ПО", false},
-    {"DEV_STATE", "Признаки имеющихся ошибок", true},
-    {"WDT", "Таймаут включения блокировки, с", false},
-    {"DEV_ADDR", "Адрес MODBUS", true},
-    {"PORT_CFG", "Настройка последовательного порта RS-485", true},
-    {"RESP_DELAY", "Задержка ответа, мс", true},
-    {"IP_1", "IP-1", true},
-    {"IP_2", "IP-2", true},
-    {"MASK_1", "MASK-1", true},
-    {"MASK_2", "MASK-2", true},
-    {"GATE_1", "GATE-1", true},
-    {"GATE_2", "GATE-2", true},
+    {"DEV_TYPE", "Тип модуля", false, nullptr, nullptr},
+    {"SF_REV", "Версия ПО", false, nullptr, nullptr},
+    {"DEV_STATE", "Признаки имеющихся ошибок", true, nullptr, nullptr},
+    {"WDT", "Таймаут включения блокировки, с", false, nullptr, nullptr},
+    {"DEV_ADDR", "Адрес MODBUS", true, nullptr, nullptr},
+    {"PORT_CFG", "Настройка последовательного порта RS-485", true,
+     "Скорость, бит/с и Четность, стоп-биты", "Скорость, бит/с;Четность, стоп-биты"},
+    {"RESP_DELAY", "Задержка ответа, мс", true, nullptr, nullptr},
+    {"IP_1", "IP-1", true, "IP-адрес (октеты 1-2)", "IP-адрес"},
+    {"IP_2", "IP-2", true, "IP-адрес (октеты 3-4)", "IP-адрес"},
+    {"MASK_1", "MASK-1", true, "Маска сети (октеты 1-2)", "Маска сети"},
+    {"MASK_2", "MASK-2", true, "Маска сети (октеты 3-4)", "Маска сети"},
+    {"GATE_1", "GATE-1", true, "Адрес шлюза (октеты 1-2)", "Адрес шлюза"},
+    {"GATE_2", "GATE-2", true, "Адрес шлюза (октеты 3-4)", "Адрес шлюза"},
 };
+
+// Bits of the port word that the speed and parity codes hold.
+constexpr int speedBits = 0x001F;
+constexpr int parityShift = 6;
+constexpr int parityBits = 0xFFC0;
 
 // Register words the model owns in the module block, with the parameter each comes from.
 const struct
@@ -226,7 +235,9 @@ void Module::childEvent(QChildEvent* event)
 
 void Module::updatePortWord()
 {
-    setValue(portWordName, (code(parityName) * 64 + code(speedName)) & 255);
+    const int word = toWord(value(portWordName));
+    setValue(portWordName, (word & ~(speedBits | parityBits)) | (code(speedName) & speedBits) |
+                               ((code(parityName) << parityShift) & parityBits));
 }
 
 QList<Submodule*> Module::submodules() const
@@ -242,64 +253,21 @@ QList<Submodule*> Module::submodules() const
     return boards;
 }
 
-void Module::warn(const QString& text)
+void Module::addWarning(const LoadWarning& warning)
 {
-    qCDebug(lcModel).noquote() << "Module:" << text;
-    (m_writing ? m_writeWarnings : m_warnings).append(text);
+    qCDebug(lcModel).noquote() << "Module:" << warning.text;
+    if (m_writing)
+        m_writeWarnings.append(warning.text);
+    else
+        m_loadWarnings.append(warning);
 }
 
-bool Module::repairCode(Property* property, const QString& place, bool fromModule)
+QStringList Module::warnings() const
 {
-    const QMap<int, QString> names = property->enumNames();
-    const auto given = ValueConversion::toCode(property->value());
-    if (names.isEmpty() ||
-        (given && *given >= INT_MIN && *given <= INT_MAX && names.contains(int(*given))))
-        return false;
-    const QString was = property->value().toString();
-    const int first = names.firstKey();
-    property->setValue(first);
-    property->setChanged(true);
-    QString text =
-        QStringLiteral("%1: %2 «%3» нет в списке, будет записано «%4» (код %5)")
-            .arg(property->name(),
-                 fromModule ? QStringLiteral("код модуля") : QStringLiteral("код в файле"), was,
-                 names.first())
-            .arg(first);
-    if (!place.isEmpty())
-        text = place + QStringLiteral(", ") + text;
-    if (property->name() == speedName || property->name() == parityName) {
-        updatePortWord();
-        text +=
-            QStringLiteral("; слово настройки порта RS-485 = %1").arg(value(portWordName).toInt());
-    }
-    warn(text);
-    return true;
-}
-
-void Module::repairValues(bool fromModule)
-{
-    for (const QString& name : {speedName, parityName})
-        repairCode(property(name), QString(), fromModule);
-    // A code that is listed keeps the word as it was read: nothing the user did not choose
-    // is rewritten.
-    const QStringList reals = {QStringLiteral("Нижний предел"), QStringLiteral("Верхний предел"),
-                               QStringLiteral("Блокировочное значение")};
-    for (Submodule* board : submodules()) {
-        for (Channel* channel : board->channels()) {
-            for (Property* p : channel->properties()) {
-                if (repairCode(p, channel->place(), fromModule))
-                    continue;
-                if (!p->enumNames().isEmpty() || !reals.contains(p->name()) ||
-                    ValueConversion::toReal32(p->value()))
-                    continue;
-                const QString was = p->value().toString();
-                p->setValue(0.0f);
-                p->setChanged(true);
-                warn(QStringLiteral("%1, %2: «%3» не число, будет записано 0")
-                         .arg(channel->place(), p->name(), was));
-            }
-        }
-    }
+    QStringList texts;
+    for (const LoadWarning& w : m_loadWarnings)
+        texts << w.text;
+    return texts;
 }
 
 void Module::setAddressText(const QString& name, quint16 high, quint16 low)
@@ -311,7 +279,7 @@ void Module::setAddressText(const QString& name, quint16 high, quint16 low)
 
 void Module::readFromTables(ModuleTables tables)
 {
-    m_warnings.clear();
+    m_loadWarnings.clear();
     const QVector<quint16> block = tables.moduleTable();
     if (block.size() < ModuleTables::ModuleBlockSize) {
         warn(QStringLiteral("Блок параметров модуля короче %1 слов (%2): параметры не считаны")
@@ -330,8 +298,8 @@ void Module::readFromTables(ModuleTables tables)
     setValue(QStringLiteral("Задержка ответа, мс"),
              number(block.at(ModuleTables::WordResponseDelay)));
     setValue(QStringLiteral("Настройка последовательного порта RS-485"), number(port));
-    setValue(QStringLiteral("Скорость, бит/с"), int(port & 31));
-    setValue(QStringLiteral("Четность, стоп-биты"), int(port >> 6));
+    setValue(speedName, int(port & speedBits));
+    setValue(parityName, int(port >> parityShift));
     const struct
     {
         int word;
@@ -408,7 +376,7 @@ void Module::readFromTables(ModuleTables tables)
         }
         board->readFromTables(tables);
     }
-    repairValues(true);
+    noteUnknownValues(Source::Module);
 }
 
 ModuleTables Module::writeToTables(ModuleTables tables)
@@ -452,7 +420,7 @@ QJsonObject Module::toJson()
 
 void Module::fromJson(const QJsonObject& root)
 {
-    m_warnings.clear();
+    m_loadWarnings.clear();
     const QJsonValue moduleValue = root.value(QLatin1String("module"));
     if (!moduleValue.isObject())
         warn(QStringLiteral("Нет параметров модуля (module)"));
@@ -469,25 +437,34 @@ void Module::fromJson(const QJsonObject& root)
             continue;
         // A number is taken as its text; a bool, array or object is no value at all.
         const QVariant given = ValueConversion::fromJson(it.value());
-        if (!it.value().isString() && !it.value().isDouble()) {
-            warn(QStringLiteral("Параметр %1 не строка и не число, не загружен").arg(key));
-            continue;
-        }
         const QString text = given.toString();
-        const bool valid = key == QLatin1String("WDT") ? isTenthsText(text)
-                           : k.word                    ? isWordText(text)
-                                                       : true;
-        if (!valid) {
+        QString problem;
+        if (!it.value().isString() && !it.value().isDouble())
+            problem = QStringLiteral("не строка и не число");
+        else if (key == QLatin1String("WDT") && !isTenthsText(text))
+            problem = QStringLiteral("не число 0…6553.5");
+        else if (k.word && !isWordText(text))
+            problem = QStringLiteral("не целое 0…65535");
+        if (!problem.isEmpty()) {
             // A value the register cannot hold would be written as some other value.
-            warn(QStringLiteral("Параметр %1 = «%2» вне допустимого диапазона и не загружен")
-                     .arg(key, text));
+            QList<Property*> items;
+            const QString shownItems = QString::fromUtf8(k.items ? k.items : k.name);
+            for (const QString& name : shownItems.split(QLatin1Char(';')))
+                items << property(name);
+            // What stays: the parameter's own value, or the codes the port word gave.
+            QString held = property(QString::fromUtf8(k.name))->valueName();
+            if (key == QLatin1String("PORT_CFG"))
+                held = property(speedName)->valueName() + QStringLiteral(", ") +
+                       property(parityName)->valueName();
+            warnValue(items, QString::fromUtf8(k.shown ? k.shown : k.name), Source::File,
+                      given.isValid() ? text : QStringLiteral("?"), problem, true, held);
             continue;
         }
         setValue(QString::fromUtf8(k.name), text);
         if (key == QLatin1String("PORT_CFG")) {
             const int port = int(ValueConversion::toInteger(given).value_or(0));
-            setValue(speedName, int(port & 31));
-            setValue(parityName, int(port >> 6));
+            setValue(speedName, port & speedBits);
+            setValue(parityName, port >> parityShift);
         }
         const int pair = pairKeys.indexOf(key);
         if (pair >= 0)
@@ -510,7 +487,8 @@ void Module::fromJson(const QJsonObject& root)
     for (int i = 0; i < boards.size(); ++i) {
         const QJsonValue element = boards.at(i);
         if (!element.isObject()) {
-            warn(QStringLiteral("Субмодуль %1 не является объектом и пропущен").arg(i + 1));
+            warn(QStringLiteral("Субмодуль %1 в списке файла: не является объектом; пропущен")
+                     .arg(i + 1));
             continue;
         }
         const QJsonObject object = element.toObject();
@@ -518,25 +496,26 @@ void Module::fromJson(const QJsonObject& root)
         const QString typeText = object.value(QLatin1String("TYPE_SUBMODULE")).toString();
         const int type = typeText.toInt(&ok);
         if (!ok || type < SubmoduleDO4 || type > SubmoduleTMP4) {
-            warn(QStringLiteral("Субмодуль %1: неизвестный тип «%2», пропущен")
+            warn(QStringLiteral("Субмодуль %1 в списке файла: неизвестный тип «%2»; пропущен")
                      .arg(i + 1)
                      .arg(typeText));
             continue;
         }
         if (taken.size() >= ModuleTables::SlotCount) {
-            warn(QStringLiteral("Субмодуль %1 пропущен: все слоты заняты").arg(i + 1));
+            warn(QStringLiteral("Субмодуль %1 в списке файла: все слоты уже заняты; пропущен")
+                     .arg(i + 1));
             continue;
         }
         const QString slotText = object.value(QLatin1String("POSITION_SUBMODULE")).toString();
         const int slot = slotText.toInt(&ok);
         if (!ok || slot < 0 || slot >= ModuleTables::SlotCount) {
-            warn(QStringLiteral("Субмодуль %1: неверный слот «%2», пропущен")
+            warn(QStringLiteral("Субмодуль %1 в списке файла: неверный слот «%2»; пропущен")
                      .arg(i + 1)
                      .arg(slotText));
             continue;
         }
         if (taken.contains(slot)) {
-            warn(QStringLiteral("Субмодуль %1: слот %2 уже занят, пропущен")
+            warn(QStringLiteral("Субмодуль %1 в списке файла: слот %2 уже занят; пропущен")
                      .arg(i + 1)
                      .arg(slotLetter(slot)));
             continue;
@@ -554,7 +533,7 @@ void Module::fromJson(const QJsonObject& root)
     // ones the file's are checked against.
     for (const auto& entry : qAsConst(created))
         entry.first->fromJson(entry.second);
-    repairValues(false);
+    noteUnknownValues(Source::File);
 }
 
 int Module::compare(Device* other)

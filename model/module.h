@@ -31,7 +31,8 @@ public:
     // The board kind of a TypeSubmodule code, or nullptr for any other code.
     Submodule* createSubmodule(int type);
     // The port word ("Настройка последовательного порта RS-485") from the speed and parity
-    // codes: the one place it is built, whenever either is set or repaired.
+    // codes, whenever the user chooses either: its speed bits (0-4) and parity bits (6-15) are
+    // set from them, bit 5, which neither holds, stays as the module or file had it.
     void updatePortWord();
     // Boards sorted by slot.
     QList<Submodule*> submodules() const;
@@ -43,14 +44,19 @@ public:
     QJsonObject toJson() override;
     int compare(Device* other) override;
 
-    // What the last readFromTables or fromJson passed over or repaired in its input, one
-    // sentence each for the user; empty when the input was clean.
-    QStringList warnings() const { return m_warnings; }
+    // What the last readFromTables or fromJson passed over, refused or kept as it came
+    // although the program does not know it: one sentence each for the user (where, the
+    // parameter as the tree names it, the value, what happens); empty when the input was clean.
+    QStringList warnings() const;
+    // The same, each with the parameters it concerns.
+    QVector<LoadWarning> loadWarnings() const { return m_loadWarnings; }
     // Channels the last writeToTables could not place in the tables it was given.
     QStringList writeWarnings() const { return m_writeWarnings; }
 
     // Reason text of a compare() result 1..9; empty for 0 and unknown codes.
     static QString compareText(int code);
+
+    QString place() const override { return QStringLiteral("Модуль"); }
 
 protected:
     void childEvent(QChildEvent* event) override;
@@ -58,17 +64,12 @@ protected:
 private:
     friend class Submodule;
 
-    void warn(const QString& text) override;
+    void addWarning(const LoadWarning& warning) override;
     void setAddressText(const QString& name, quint16 high, quint16 low);
     void renumber();
-    // Enumeration codes the lists do not offer become the list's first code, marked changed so
-    // that the next write sends what is shown; numbers a float register cannot hold become 0.
-    // fromModule names where the code came from.
-    void repairValues(bool fromModule);
-    bool repairCode(Property* property, const QString& place, bool fromModule);
 
     Counters m_counters;
-    QStringList m_warnings;
+    QVector<LoadWarning> m_loadWarnings;
     QStringList m_writeWarnings;
     bool m_writing = false;
 };

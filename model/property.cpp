@@ -2,8 +2,12 @@
 
 #include "model/enums.h"
 #include "model/logging.h"
+#include "model/valueconversion.h"
 
 #include <QDebug>
+
+#include <climits>
+#include <optional>
 
 Property::Property(const QString& name, Device* device, const QVariant& value)
     : m_name(name), m_value(value), m_device(device)
@@ -28,6 +32,41 @@ QVariant Property::typedValue() const
     default:
         return m_value;
     }
+}
+
+namespace {
+// The code of an enumeration value as a key of the names; none when it cannot be one.
+std::optional<int> nameKey(const QVariant& value)
+{
+    const auto code = ValueConversion::toCode(value);
+    if (!code || *code < INT_MIN || *code > INT_MAX)
+        return std::nullopt;
+    return int(*code);
+}
+} // namespace
+
+bool Property::isUnknownCode() const
+{
+    if (m_enumNames.isEmpty())
+        return false;
+    const auto key = nameKey(m_value);
+    return !key || !m_enumNames.contains(*key);
+}
+
+QString Property::valueName() const
+{
+    if (m_enumNames.isEmpty())
+        return m_value.toString();
+    if (isUnknownCode())
+        return unknownValueText(m_value);
+    return m_enumNames.value(*nameKey(m_value));
+}
+
+QString Property::unknownValueText(const QVariant& code)
+{
+    const auto n = ValueConversion::toCode(code);
+    return QStringLiteral("Неизвестное значение: %1")
+        .arg(n ? QString::number(*n) : code.toString());
 }
 
 int Property::registerCount() const

@@ -30,6 +30,14 @@ public:
 
     // The value converted as its live register holds it (see TypeData).
     QVariant typedValue() const;
+    // An enumeration parameter (one with names) holding a code its names do not include, such
+    // as a code of newer firmware: the model keeps it as it came and writes it unchanged.
+    bool isUnknownCode() const;
+    // What the parameter holds as the user reads it: the name of its code, unknownValueText for
+    // a code the names do not include, the value's text for a parameter without names.
+    QString valueName() const;
+    // "Неизвестное значение: N", the one text for a code the program does not know.
+    static QString unknownValueText(const QVariant& code);
     // Live registers the value occupies: 2 for Int32 and Float32, else 1.
     int registerCount() const;
 

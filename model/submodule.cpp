@@ -6,10 +6,13 @@
 #include "model/digitalinputcounting.h"
 #include "model/digitaloutput.h"
 #include "model/dosteppermotor.h"
+#include "model/enums.h"
 #include "model/logging.h"
 #include "model/temperatureinput.h"
+#include "model/valueconversion.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QJsonArray>
 
 Submodule::Submodule(int type, Module* module) : Device(module), m_module(module), m_type(type)
@@ -122,12 +125,118 @@ void Submodule::createTemperatureInputs()
         appendChannel(new TemperatureInput(m.ai - countAI + i, this), i);
 }
 
+QString Submodule::place() const
+{
+    return QStringLiteral("Субмодуль %1 (слот %2)")
+        .arg(typeSubmoduleName(m_type),
+             slotLetter(value(QStringLiteral("Слот субмодуля")).toInt()));
+}
+
+Channel* Submodule::channelOf(const QJsonObject& entry, int which, int& nextOutput)
+{
+    const QString where = QStringLiteral("%1, канал %2 в списке файла").arg(place()).arg(which);
+    const auto typeIt = entry.constFind(QLatin1String("TYPE_CHANNEL"));
+    const auto numberIt = entry.constFind(QLatin1String("NUMBER"));
+    const auto given = [](QJsonObject::const_iterator it) {
+        return ValueConversion::fromJson(it.value()).toString();
+    };
+    if (typeIt == entry.constEnd() && numberIt == entry.constEnd()) {
+        int seen = 0;
+        for (Channel* c : qAsConst(m_channels)) {
+            if (c->value(QStringLiteral("Тип канала")).toInt() == ChannelDO &&
+                seen++ == nextOutput) {
+                ++nextOutput;
+                return c;
+            }
+        }
+        warn(where + QStringLiteral(": нет ни типа, ни номера канала, а дискретных выходов без "
+                                    "номера на субмодуле больше нет; не загружен"));
+        return nullptr;
+    }
+    if (numberIt == entry.constEnd()) {
+        warn(where + QStringLiteral(": нет номера канала (NUMBER); не загружен"));
+        return nullptr;
+    }
+
+    std::optional<qint64> type;
+    if (typeIt != entry.constEnd()) {
+        type = ValueConversion::toInteger(ValueConversion::fromJson(typeIt.value()));
+        if (!type) {
+            warn(where +
+                 QStringLiteral(": тип канала «%1» не число; не загружен").arg(given(typeIt)));
+            return nullptr;
+        }
+    }
+    const auto number = ValueConversion::toInteger(ValueConversion::fromJson(numberIt.value()));
+    QList<Channel*> matches;
+    QStringList numbers;
+    for (Channel* c : qAsConst(m_channels)) {
+        if (type && c->value(QStringLiteral("Тип канала")).toLongLong() != *type)
+            continue;
+        numbers << c->value(QStringLiteral("Номер канала")).toString();
+        if (number && c->value(QStringLiteral("Номер канала")).toLongLong() == *number)
+            matches << c;
+    }
+    if (numbers.isEmpty()) {
+        warn(where + (type ? QStringLiteral(": тип канала «%1» — таких каналов на субмодуле нет; "
+                                            "не загружен")
+                                 .arg(given(typeIt))
+                           : QStringLiteral(": на субмодуле нет каналов; не загружен")));
+        return nullptr;
+    }
+    numbers.removeDuplicates();
+    const QString kind = type ? typeChannelName(int(*type)).toLower() : QStringLiteral("каналы");
+    if (matches.isEmpty()) {
+        warn(where + QStringLiteral(": номер канала «%1» — нет такого (%2: номера %3); не загружен")
+                         .arg(given(numberIt), kind, numbers.join(QStringLiteral(", "))));
+        return nullptr;
+    }
+    if (matches.size() > 1) {
+        warn(where + QStringLiteral(": номер канала «%1» есть у каналов разных типов, а тип "
+                                    "канала (TYPE_CHANNEL) не указан; не загружен")
+                         .arg(given(numberIt)));
+        return nullptr;
+    }
+    return matches.first();
+}
+
 void Submodule::fromJson(const QJsonObject& object)
 {
-    const QJsonArray array = object.value(QLatin1String("channels")).toArray();
-    const QList<Device*> children = childDevices();
-    for (int i = 0; i < children.size(); ++i)
-        children.at(i)->fromJson(array.at(i).toObject());
+    const QJsonValue list = object.value(QLatin1String("channels"));
+    if (!list.isUndefined() && !list.isArray())
+        warn(place() + QStringLiteral(": список каналов (channels) не является массивом; каналы "
+                                      "не загружены"));
+    const QJsonArray entries = list.toArray();
+
+    QVector<Channel*> targets(entries.size(), nullptr);
+    QHash<Channel*, int> claims;
+    int nextOutput = 0;
+    for (int i = 0; i < entries.size(); ++i) {
+        if (!entries.at(i).isObject()) {
+            warn(QStringLiteral("%1, канал %2 в списке файла: не является объектом; не загружен")
+                     .arg(place())
+                     .arg(i + 1));
+            continue;
+        }
+        targets[i] = channelOf(entries.at(i).toObject(), i + 1, nextOutput);
+        if (targets.at(i))
+            ++claims[targets.at(i)];
+    }
+    // Two entries for one channel: neither is known to be the right one.
+    for (int i = 0; i < entries.size(); ++i) {
+        Channel* target = targets.at(i);
+        if (!target)
+            continue;
+        if (claims.value(target) > 1) {
+            warn(QStringLiteral("%1, канал %2 в списке файла: %3 описан в файле больше одного "
+                                "раза; не загружен")
+                     .arg(place())
+                     .arg(i + 1)
+                     .arg(target->title()));
+            continue;
+        }
+        target->fromJson(entries.at(i).toObject());
+    }
 }
 
 void Submodule::readFromTables(ModuleTables tables)

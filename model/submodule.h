@@ -21,11 +21,17 @@ public:
     // counts this board's channels in.
     void renumber(Module::Counters& m);
 
+    // Each entry of the file's channel list goes to the channel its kind (TYPE_CHANNEL) and its
+    // number on the board (NUMBER) name, wherever it stands in the list; an entry that names
+    // no channel, or one another entry names too, is not applied and is reported.
     void fromJson(const QJsonObject& object) override;
     void readFromTables(ModuleTables tables) override;
     ModuleTables writeToTables(ModuleTables tables) override;
     QJsonObject toJson() override;
     int compare(Device* other) override;
+
+    // "Субмодуль AI (слот B)".
+    QString place() const override;
 
 protected:
     // Run by each kind's constructor, after raiseModuleCounters().
@@ -47,6 +53,10 @@ protected:
 
 private:
     Module::Counters& moduleCounters();
+    // The channel a file entry names, or null after a warning naming the entry (which, from 1).
+    // Entries without kind and number (discrete outputs as files held them before they carried
+    // their numbers) take the board's outputs in turn, counted in nextOutput.
+    Channel* channelOf(const QJsonObject& entry, int which, int& nextOutput);
     void appendChannel(Channel* channel, int number);
 
     Module* m_module = nullptr;

@@ -340,9 +340,16 @@ void TestChannels::flagsWord()
         writer.channel->setValue(QString::fromUtf8(multiplier), multiplierIn);
         Tables t = filled();
         const Tables written = tablesOf(writer.channel->writeToTables(moduleTables(t)));
-        QCOMPARE(written.value(table).at(4), word);
-        QCOMPARE(written.value(table).at(5), quint16(0)); // reserved word, cleared
+        // Bits 0..3 and 8..15, and the slot's second word, are not the channel's: they keep
+        // what the module holds (noise in the upper byte of filled()).
+        QCOMPARE(written.value(table).at(4), quint16((t.value(table).at(4) & 0xFF0F) | word));
+        QCOMPARE(written.value(table).at(5), t.value(table).at(5));
         QCOMPARE(written.value(table).at(3), t.value(table).at(3));
+        t[table][4] = 0xA50A;
+        t[table][5] = 0x5AA5;
+        const Tables packed = tablesOf(writer.channel->writeToTables(moduleTables(t)));
+        QCOMPARE(packed.value(table).at(4), quint16(0xA50A | word));
+        QCOMPARE(packed.value(table).at(5), quint16(0x5AA5));
 
         // Bits 0..3 and 8..15 are not part of either field.
         t[table][4] = quint16(word | 0xFF0F);
@@ -618,7 +625,7 @@ void TestChannels::writeOwnWordsOnly_data()
         Owned own{{"types" + side, {g, 0xFFFF}},
                   {"limits" + side,
                    {4 * g, 0xFFFF, 4 * g + 1, 0xFFFF, 4 * g + 2, 0xFFFF, 4 * g + 3, 0xFFFF}},
-                  {"flags" + side, {2 * g, 0xFFFF, 2 * g + 1, 0xFFFF}}};
+                  {"flags" + side, {2 * g, 0x00F0}}}; // format and multiplier only
         if (side == "AO")
             own.insert("blockAO", {2 * g, 0xFFFF, 2 * g + 1, 0xFFFF});
         return own;
@@ -897,7 +904,8 @@ void TestChannels::jsonKeys_data()
     QTest::newRow("DI input 4") << "DI" << 4 << channel;
     QTest::newRow("counter") << "COUNTER" << 2 << channel;
     QTest::newRow("PWM frequency") << "PWM" << 1 << channel;
-    QTest::newRow("DO") << "DO" << 1 << QStringList{"BLOCK_VALUE", "PWM"};
+    // Its number names it in the board's list, wherever it stands there.
+    QTest::newRow("DO") << "DO" << 1 << channel + QStringList{"BLOCK_VALUE", "PWM"};
 }
 
 void TestChannels::jsonKeys()
@@ -956,9 +964,18 @@ void TestChannels::jsonRead_data()
     QTest::newRow("AI signal text")
         << "AI" << 0 << QJsonObject{{"SIGNAL_TYPE", "2"}} << QString::fromUtf8(signal)
         << QVariant(2) << "typesAI" << Words{2};
+    // A code the list lacks but the field holds is kept and written as it is; one wider than
+    // the field is refused.
+    QTest::newRow("AI signal code 12")
+        << "AI" << 0 << QJsonObject{{"SIGNAL_TYPE", "12"}} << QString::fromUtf8(signal)
+        << QVariant(12) << "typesAI" << Words{12};
+    QTest::newRow("AI format 9") << "AI" << 0 << QJsonObject{{"DATA_FORMAT", "9"}}
+                                 << QString::fromUtf8(format) << QVariant(0) << "flagsAI"
+                                 << Words{0x0300, 0x0450};
     QTest::newRow("TMP format text")
         << "TMP" << 0 << QJsonObject{{"DATA_FORMAT", "2"}, {"DECIMAL_OFFSET", "3"}}
-        << QString::fromUtf8(format) << QVariant(2) << "flagsAI" << Words{0x00E0, 0};
+        << QString::fromUtf8(format) << QVariant(2) << "flagsAI"
+        << Words{0x03E0, 0x0450}; // the module's other bits of filled() stay
     QTest::newRow("AO block value text")
         << "AO" << 0 << QJsonObject{{"BLOCK_VALUE", "3.3"}} << QString::fromUtf8(blockValue)
         << QVariant(3.3f) << "blockAO" << Words{0x3333, 0x4053};
@@ -971,6 +988,9 @@ void TestChannels::jsonRead_data()
     QTest::newRow("DO block value text true")
         << "DO" << 0 << QJsonObject{{"BLOCK_VALUE", "true"}} << QString::fromUtf8(blockValue)
         << QVariant(true) << "blockDO" << Words{1};
+    QTest::newRow("DO block value code 5")
+        << "DO" << 0 << QJsonObject{{"BLOCK_VALUE", "5"}} << QString::fromUtf8(blockValue)
+        << QVariant(5) << "blockDO" << Words{5};
     QTest::newRow("DO PWM text") << "DO" << 0 << QJsonObject{{"PWM", "12"}}
                                  << QString::fromUtf8("Значение ШИМ") << QVariant(12) << "pwmDO"
                                  << Words{12};
@@ -990,6 +1010,9 @@ void TestChannels::jsonRead_data()
     // Neither on nor off: it was shown off and written on.
     QTest::newRow("DI antibounce yes")
         << "DI" << 2 << QJsonObject{{"ANTIBOUNCE", "yes"}} << QString::fromUtf8("Антидребезг")
+        << QVariant(false) << "debounce" << Words{0xFFFD};
+    QTest::newRow("DI antibounce 2")
+        << "DI" << 2 << QJsonObject{{"ANTIBOUNCE", "2"}} << QString::fromUtf8("Антидребезг")
         << QVariant(false) << "debounce" << Words{0xFFFD};
     // A number for NUMBER neither moves the input nor loses its debounce setting.
     QTest::newRow("DI number as JSON number")

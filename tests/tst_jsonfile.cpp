@@ -66,6 +66,27 @@ private:
     bool m_active = false;
 };
 
+// Records what reaches the log at warning level or above while it lives (a user sees that on
+// stderr); everything else goes on as before.
+class WarningRecorder
+{
+public:
+    WarningRecorder() { s_previous = qInstallMessageHandler(record); }
+    ~WarningRecorder() { qInstallMessageHandler(s_previous); }
+    static QStringList seen;
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (type != QtDebugMsg && type != QtInfoMsg)
+            seen << message;
+        s_previous(type, context, message);
+    }
+    static QtMessageHandler s_previous;
+};
+QStringList WarningRecorder::seen;
+QtMessageHandler WarningRecorder::s_previous = nullptr;
+
 } // namespace
 
 class TestJsonFile : public QObject
@@ -117,11 +138,12 @@ void TestJsonFile::read()
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("module.lrcf")));
     else if (data != "<none>")
         QVERIFY(put(path, data));
-    if (status == int(JsonFile::Status::OpenFailed))
-        QTest::ignoreMessage(QtWarningMsg, "Couldn't open save file.");
-
+    // What went wrong is the outcome's, in Russian: nothing in English reaches stderr.
+    WarningRecorder::seen.clear();
+    const WarningRecorder recorder;
     JsonFile::Outcome outcome;
     const QJsonObject object = JsonFile::read(path, &outcome);
+    QCOMPARE(WarningRecorder::seen, QStringList());
     QCOMPARE(int(outcome.status), status);
     QCOMPARE(outcome.ok(), status == int(JsonFile::Status::Ok));
     QCOMPARE(outcome.message.isEmpty(), outcome.ok());
@@ -211,10 +233,12 @@ void TestJsonFile::writeToImpossiblePath()
 
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
-    QTest::ignoreMessage(QtWarningMsg, "Couldn't open save file.");
+    WarningRecorder::seen.clear();
+    const WarningRecorder recorder;
     JsonFile::Outcome outcome;
     QVERIFY(
         !JsonFile::write(QJsonObject{{"module", QJsonObject()}}, dir.filePath(relative), &outcome));
+    QCOMPARE(WarningRecorder::seen, QStringList());
     QCOMPARE(int(outcome.status), int(JsonFile::Status::OpenFailed));
     QVERIFY(outcome.message.contains(dir.filePath(relative)));
     QVERIFY(QFileInfo(dir.filePath(QStringLiteral("folder"))).isDir());

@@ -7,6 +7,7 @@
 #include "support/modalanswerer.h"
 #include "support/simlink.h"
 #include "support/treeeditor.h"
+#include "ui/browsermodel.h"
 #include "ui/browserproperty.h"
 #include "ui/mainwindow.h"
 #include "ui/moduleview.h"
@@ -39,6 +40,8 @@ const QString pwmName = QStringLiteral("Значение ШИМ");
 const QString successText = QStringLiteral("Конфигурация успешно записана!");
 
 QtMessageHandler previousHandler = nullptr;
+// Warnings that reached stderr, for the tests that say none may.
+QStringList warningsLogged;
 
 // Parameters log when they are freed and the offscreen platform when it cannot do something:
 // that would bury what the tests report.
@@ -49,6 +52,8 @@ void quietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
     if (message.contains(QLatin1String("propagateSizeHints")) ||
         message.startsWith(QLatin1String("This plugin does not support")))
         return;
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        warningsLogged << message;
     previousHandler(type, context, message);
 }
 
@@ -171,6 +176,8 @@ private slots:
     void saveAndOpenOffline();
     void openOnline_data();
     void openOnline();
+    void openWithWarnings_data();
+    void openWithWarnings();
     void closedMidSequence_data();
     void closedMidSequence();
     void closeAsksAboutUnsavedEdits();
@@ -496,8 +503,9 @@ void TestMainWindow::saveFailureKeepsMarks()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("missing/folder/module.lrcf"));
     ModalAnswerer answerer;
-    QTest::ignoreMessage(QtWarningMsg, "Couldn't open save file.");
+    warningsLogged.clear();
     QVERIFY(!online.window->saveToFile(path));
+    QCOMPARE(warningsLogged, QStringList()); // the box says it, in Russian
     QCOMPARE(answerer.seen.size(), 1);
     QCOMPARE(answerer.seen.first().title, QStringLiteral("Внимание"));
     QVERIFY2(answerer.seen.first().text.startsWith(
@@ -546,14 +554,20 @@ void TestMainWindow::saveAndOpenOffline()
     other.write("{\"name\": \"something else\"}");
     other.close();
     ModalAnswerer answerer;
-    QTest::ignoreMessage(QtWarningMsg, "Couldn't open save file.");
+    warningsLogged.clear();
     QVERIFY(!window.openFile(dir.filePath(QStringLiteral("absent.lrcf"))));
     QVERIFY(!window.openFile(notJson.fileName()));
     QVERIFY(!window.openFile(other.fileName()));
     QCOMPARE(window.views().size(), 1);
     QCOMPARE(answerer.seen.size(), 3);
-    QVERIFY(answerer.seen.at(0).text.startsWith(QStringLiteral("Не удалось открыть файл ")));
-    QVERIFY(answerer.seen.at(1).text.startsWith(QStringLiteral("Не удалось открыть файл ")));
+    // Said once, in Russian, naming the file and why; nothing in English beside it on stderr.
+    const QString opening = QStringLiteral("Не удалось открыть файл ");
+    QVERIFY2(answerer.seen.at(0).text.startsWith(opening + dir.filePath("absent.lrcf") + ": ") &&
+                 answerer.seen.at(0).text.count(opening.trimmed()) == 1,
+             qPrintable(answerer.seen.at(0).text));
+    QVERIFY(answerer.seen.at(1).text.startsWith(opening));
+    QCOMPARE(answerer.seen.at(1).text.count(opening.trimmed()), 1);
+    QCOMPARE(warningsLogged, QStringList());
     QCOMPARE(
         answerer.seen.at(2).text,
         QStringLiteral("Файл %1 не является файлом конфигурации модуля").arg(other.fileName()));
@@ -608,6 +622,85 @@ void TestMainWindow::openOnline()
     QCOMPARE(window.views().size(), same ? 2 : 1);
     if (same)
         QCOMPARE(window.activeView()->fileName(), path);
+}
+
+void TestMainWindow::openWithWarnings_data()
+{
+    QTest::addColumn<bool>("online");
+    QTest::newRow("offline") << false;
+    QTest::newRow("online") << true;
+}
+
+void TestMainWindow::openWithWarnings()
+{
+    QFETCH(bool, online);
+    // A file of the six boards as this program saves it, edited by hand: a response delay no
+    // register holds, and a signal type this program does not know.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("module.lrcf"));
+    {
+        const SimModule source(1, SimLink::sixBoards, 22);
+        Module module(ModuleLurs, nullptr);
+        module.readFromTables(source.configuration());
+        // Saved as any value is: its text.
+        module.setValue(QStringLiteral("Задержка ответа, мс"), 70000);
+        module.submodules().first()->channels().at(1)->setValue(QStringLiteral("Тип сигнала"), 9);
+        const QJsonObject root = module.toJson();
+        QVERIFY(JsonFile::write(root, path));
+    }
+
+    std::unique_ptr<SimLink> link;
+    std::unique_ptr<MainWindow> window;
+    if (online) {
+        link = std::make_unique<SimLink>(SimLink::Tcp);
+        QVERIFY(link->start());
+        window = std::make_unique<MainWindow>(link->connectionFlags(), link->foundTables(),
+                                              link->client());
+        window->show();
+        QTRY_COMPARE_WITH_TIMEOUT(window->views().size(), 1, 5000);
+    } else {
+        window = std::make_unique<MainWindow>();
+        window->show();
+    }
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+
+    ModalAnswerer answerer;
+    QVERIFY(window->openFile(path));
+    const QString delayLine = QStringLiteral("Модуль: Задержка ответа, мс — в файле «70000», не "
+                                             "целое 0…65535; не загружено, оставлено 0");
+    const QString signalLine =
+        QStringLiteral("Субмодуль AI (слот A), Аналоговый вход 2: Тип сигнала — в файле «9», код "
+                       "программе неизвестен; оставлено как есть");
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(answerer.seen.first().title, QStringLiteral("Внимание"));
+    QCOMPARE(answerer.seen.first().text,
+             QStringLiteral("Конфигурация загружена с предупреждениями:\n") + delayLine +
+                 QLatin1Char('\n') + signalLine);
+
+    // The refused value is marked in the warning colour, the kept code in its own.
+    ModuleView* view = window->activeView();
+    QCOMPARE(view->fileName(), path);
+    TreeEditor tree(view->findChild<TreePropertyBrowser*>());
+    Property* delay = view->module()->property(QStringLiteral("Задержка ответа, мс"));
+    Property* signal = view->module()->submodules().first()->channels().at(1)->property(
+        QStringLiteral("Тип сигнала"));
+    const QModelIndex delayValue = tree.index(tree.itemOf(delay), 1);
+    QCOMPARE(delayValue.data(Qt::ForegroundRole).value<QBrush>().color(),
+             BrowserModel::warningColor());
+    QCOMPARE(delayValue.data(Qt::ToolTipRole).toString(), delayLine);
+    const QModelIndex signalValue = tree.index(tree.itemOf(signal), 1);
+    QCOMPARE(signalValue.data().toString(), QStringLiteral("Неизвестное значение: 9"));
+    QCOMPARE(signalValue.data(Qt::ForegroundRole).value<QBrush>().color(),
+             BrowserModel::unknownValueColor());
+    QVERIFY(!view->module()->isChanged());
+
+    // The mark goes once the user has set the value.
+    QVERIFY(tree.edit(tree.itemOf(delay), QStringLiteral("25")));
+    QCOMPARE(delay->value().toInt(), 25);
+    QVERIFY(!delayValue.data(Qt::ForegroundRole).isValid());
+    QVERIFY(delayValue.data(Qt::ToolTipRole).toString().isEmpty());
+    QCOMPARE(tree.background(tree.itemOf(delay)), QColor(Qt::cyan));
+    QCOMPARE(answerer.seen.size(), 1);
 }
 
 void TestMainWindow::closedMidSequence_data()

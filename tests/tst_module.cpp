@@ -1,3 +1,5 @@
+#include "config/configdiff.h"
+#include "config/configfile.h"
 #include "config/jsonfile.h"
 #include "model/analogchannel.h"
 #include "model/channel.h"
@@ -6,6 +8,7 @@
 #include "model/module.h"
 #include "model/property.h"
 #include "model/submodule.h"
+#include "model/valueconversion.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -141,6 +144,16 @@ ModuleTables scrambled(const ModuleTables& t, const QVector<int>& boards)
     return s;
 }
 
+// Flags words as the model packs them: its format and multiplier bits into the words it is
+// given, whose other bits and second words stay.
+QVector<quint16> packedFlags(const QVector<quint16>& own, const QVector<quint16>& given)
+{
+    QVector<quint16> packed = given;
+    for (int i = 0; i < packed.size(); i += 2)
+        packed[i] = quint16((given.at(i) & ~0x00F0) | (own.at(i) & 0x00F0));
+    return packed;
+}
+
 // What writing the fixture's module into the scrambled tables must give.
 ModuleTables expectedFrom(const ModuleTables& t, const ModuleTables& s)
 {
@@ -149,6 +162,8 @@ ModuleTables expectedFrom(const ModuleTables& t, const ModuleTables& s)
     for (int w : foreignModuleWords)
         block[w] = s.moduleTable().at(w);
     expected.setModuleTable(block);
+    expected.setFlagsAITable(packedFlags(t.flagsAITable(), s.flagsAITable()));
+    expected.setFlagsAOTable(packedFlags(t.flagsAOTable(), s.flagsAOTable()));
     return expected;
 }
 
@@ -329,6 +344,13 @@ private slots:
     void fileChannels();
     void fileChannelValues_data();
     void fileChannelValues();
+    void fileModuleWarnings_data();
+    void fileModuleWarnings();
+    void unknownCodes_data();
+    void unknownCodes();
+    void fileChannelOrder();
+    void fileChannelEntries_data();
+    void fileChannelEntries();
     void portWord_data();
     void portWord();
     void slotNumbering();
@@ -1122,47 +1144,452 @@ void TestModule::fileChannels()
 
 void TestModule::fileChannelValues_data()
 {
-    QTest::addColumn<QJsonObject>("channel"); // the first channel of an AI board in slot A
+    QTest::addColumn<QJsonObject>("channel"); // the one channel entry of an AI board in slot A
+    QTest::addColumn<int>("input");           // the input it must reach, from 0
     QTest::addColumn<QString>("name");
     QTest::addColumn<QVariant>("expected");
-    QTest::addColumn<bool>("marked");
-    QTest::addColumn<QString>("warning"); // a part of the one warning; empty: none
+    QTest::addColumn<QString>("warning"); // the one warning, whole; empty: none
 
-    QTest::newRow("clean") << QJsonObject{{"SIGNAL_TYPE", "2"}, {"UPPER_LIMIT", 20}}
-                           << "Верхний предел" << QVariant(20.0f) << false << QString();
+    const QString none;
+    QTest::newRow("clean") << QJsonObject{{"NUMBER", "0"},
+                                          {"SIGNAL_TYPE", "2"},
+                                          {"UPPER_LIMIT", 20}}
+                           << 0 << "Верхний предел" << QVariant(20.0f) << none;
+    // A code of newer firmware: kept as it is, not marked, said once.
     QTest::newRow("signal type not offered")
-        << QJsonObject{{"SIGNAL_TYPE", "9"}} << "Тип сигнала" << QVariant(0) << true
-        << "Тип сигнала: код в файле «9» нет в списке, будет записано «Напряжение 0-10В» (код 0)";
-    QTest::newRow("format 3") << QJsonObject{{"DATA_FORMAT", 3}} << "Формат данных" << QVariant(0)
-                              << true << "Формат данных: код в файле «3»";
+        << QJsonObject{{"NUMBER", "0"}, {"SIGNAL_TYPE", "9"}} << 0 << "Тип сигнала" << QVariant(9)
+        << "Субмодуль AI (слот A), Аналоговый вход 1: Тип сигнала — в файле «9», код программе "
+           "неизвестен; оставлено как есть";
+    QTest::newRow("format 3") << QJsonObject{{"NUMBER", "0"}, {"DATA_FORMAT", 3}} << 0
+                              << "Формат данных" << QVariant(3)
+                              << "Субмодуль AI (слот A), Аналоговый вход 1: Формат данных — в "
+                                 "файле «3», код программе неизвестен; оставлено как есть";
+    // Wider than its two bits: it would reach the module as another code.
+    QTest::newRow("format 9") << QJsonObject{{"NUMBER", "1"}, {"DATA_FORMAT", "9"}} << 1
+                              << "Формат данных" << QVariant(0)
+                              << "Субмодуль AI (слот A), Аналоговый вход 2: Формат данных — в "
+                                 "файле «9», не помещается в поле из 2 бит (0…3); не загружено, "
+                                 "оставлено INT16";
+    QTest::newRow("signal type 70000")
+        << QJsonObject{{"NUMBER", "0"}, {"SIGNAL_TYPE", "70000"}} << 0 << "Тип сигнала"
+        << QVariant(0)
+        << "Субмодуль AI (слот A), Аналоговый вход 1: Тип сигнала — в файле «70000», не "
+           "помещается в регистр (0…65535); не загружено, оставлено Напряжение 0-10В";
     QTest::newRow("limit no number")
-        << QJsonObject{{"LOWER_LIMIT", "abc"}} << "Нижний предел" << QVariant(0) << false
-        << "Субмодуль AI (слот A), Аналоговый вход 1: LOWER_LIMIT = «abc» не число";
-    QTest::newRow("number of another input")
-        << QJsonObject{{"NUMBER", "3"}} << "Номер канала" << QVariant(0) << false
-        << "NUMBER «3» не соответствует месту канала в субмодуле, оставлен 0";
+        << QJsonObject{{"NUMBER", "0"}, {"LOWER_LIMIT", "abc"}} << 0 << "Нижний предел"
+        << QVariant(0)
+        << "Субмодуль AI (слот A), Аналоговый вход 1: Нижний предел — в файле «abc», не число; "
+           "не загружено, оставлено 0";
+    // The entry says which input it is: that input takes it, wherever it stands.
+    QTest::newRow("number of another input") << QJsonObject{{"NUMBER", "3"}, {"SIGNAL_TYPE", "2"}}
+                                             << 3 << "Тип сигнала" << QVariant(2) << none;
 }
 
 void TestModule::fileChannelValues()
 {
     QFETCH(QJsonObject, channel);
+    QFETCH(int, input);
     QFETCH(QString, name);
     QFETCH(QVariant, expected);
-    QFETCH(bool, marked);
     QFETCH(QString, warning);
 
     Module m(-1, nullptr);
     m.fromJson(
         {{"module", QJsonObject()}, {"submodules", QJsonArray{board(SubmoduleAI, 0, {channel})}}});
-    Property* p = m.submodules().first()->channels().first()->property(name);
-    QVERIFY(sameValue(p->value(), expected));
-    QCOMPARE(p->isChanged(), marked);
+    Property* p = m.submodules().first()->channels().at(input)->property(name);
+    QVERIFY2(sameValue(p->value(), expected), qPrintable(p->value().toString()));
+    QVERIFY(!m.isChanged());
     if (warning.isEmpty()) {
         QVERIFY2(m.warnings().isEmpty(), qPrintable(m.warnings().join('\n')));
     } else {
-        QCOMPARE(m.warnings().size(), 1);
-        QVERIFY2(m.warnings().first().contains(warning), qPrintable(m.warnings().first()));
+        QCOMPARE(m.warnings(), QStringList{warning});
+        // The window marks what was refused; a kept code has a colour of its own.
+        const LoadWarning w = m.loadWarnings().first();
+        QCOMPARE(w.properties, QList<Property*>{p});
+        QCOMPARE(w.refused, warning.contains(QStringLiteral("не загружено")));
     }
+}
+
+void TestModule::fileModuleWarnings_data()
+{
+    QTest::addColumn<QByteArray>("module");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<QStringList>("items"); // the parameters the tree marks
+
+    QTest::newRow("delay 70000")
+        << QByteArray(R"({"RESP_DELAY":"70000"})")
+        << "Модуль: Задержка ответа, мс — в файле «70000», не целое 0…65535; не загружено, "
+           "оставлено 0"
+        << QStringList{"Задержка ответа, мс"};
+    QTest::newRow("address as bool")
+        << QByteArray(R"({"DEV_ADDR":true})")
+        << "Модуль: Адрес MODBUS — в файле «true», не строка и не число; не загружено, оставлено 1"
+        << QStringList{"Адрес MODBUS"};
+    QTest::newRow("port word text")
+        << QByteArray(R"({"PORT_CFG":"fast"})")
+        << "Модуль: Скорость, бит/с и Четность, стоп-биты — в файле «fast», не целое 0…65535; не "
+           "загружено, оставлено 1200, нет / 1 стоп-бит"
+        << QStringList{"Скорость, бит/с", "Четность, стоп-биты"};
+    QTest::newRow("IP high half")
+        << QByteArray(R"({"IP_1":"70000","IP_2":"5"})")
+        << "Модуль: IP-адрес (октеты 1-2) — в файле «70000», не целое 0…65535; не загружено, "
+           "оставлено 0"
+        << QStringList{"IP-адрес"};
+    QTest::newRow("timeout 1e9")
+        << QByteArray(R"({"WDT":"1e9"})")
+        << "Модуль: Таймаут включения блокировки, с — в файле «1e9», не число 0…6553.5; не "
+           "загружено, оставлено 0"
+        << QStringList{"Таймаут включения блокировки, с"};
+}
+
+void TestModule::fileModuleWarnings()
+{
+    QFETCH(QByteArray, module);
+    QFETCH(QString, warning);
+    QFETCH(QStringList, items);
+
+    Module m(-1, nullptr);
+    m.fromJson(fileRoot("[]", module));
+    QCOMPARE(m.warnings(), QStringList{warning});
+    const LoadWarning w = m.loadWarnings().first();
+    QVERIFY(w.refused);
+    QStringList names;
+    for (const Property* p : w.properties)
+        names << p->name();
+    QCOMPARE(names, items);
+}
+
+namespace {
+// Boards of the unknown-code cases, slots A to D.
+const QVector<int> codeBoards = {SubmoduleAI, SubmoduleAIO, SubmoduleTMP4, SubmoduleDO4};
+
+// The table of ModuleTables named as in differences().
+QVector<quint16> tableOf(const ModuleTables& t, const QString& name)
+{
+    if (name == "module")
+        return t.moduleTable();
+    if (name == "typesAI")
+        return t.typesValueAITable();
+    if (name == "flagsAI")
+        return t.flagsAITable();
+    if (name == "typesAO")
+        return t.typesValueAOTable();
+    if (name == "flagsAO")
+        return t.flagsAOTable();
+    return t.blockValuesDOTable();
+}
+
+void setTable(ModuleTables& t, const QString& name, const QVector<quint16>& words)
+{
+    if (name == "module")
+        t.setModuleTable(words);
+    else if (name == "typesAI")
+        t.setTypesValueAITable(words);
+    else if (name == "flagsAI")
+        t.setFlagsAITable(words);
+    else if (name == "typesAO")
+        t.setTypesValueAOTable(words);
+    else if (name == "flagsAO")
+        t.setFlagsAOTable(words);
+    else
+        t.setBlockValuesDOTable(words);
+}
+
+Property* parameterOf(const Module& m, int slot, int channel, const QString& name)
+{
+    return slot < 0 ? m.property(name)
+                    : m.submodules().at(slot)->channels().at(channel)->property(name);
+}
+} // namespace
+
+void TestModule::unknownCodes_data()
+{
+    QTest::addColumn<bool>("fromFile");
+    QTest::addColumn<QString>("table"); // where the module holds the code
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("shift"); // of the code's field in the word
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("slot"); // -1: a parameter of the module
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("code");
+
+    const struct
+    {
+        const char* row;
+        const char* table;
+        int index, shift, bits, slot, channel;
+        const char* key;
+        const char* name;
+        int code;
+    } kinds[] = {
+        {"AI signal 12", "typesAI", 1, 0, 16, 0, 1, "SIGNAL_TYPE", "Тип сигнала", 12},
+        {"TMP4 thermocouple 9", "typesAI", 6, 0, 16, 2, 0, "SIGNAL_TYPE", "Тип сигнала", 9},
+        {"AO signal 7", "typesAO", 1, 0, 16, 1, 3, "SIGNAL_TYPE", "Тип сигнала", 7},
+        {"AI format 3", "flagsAI", 4, 4, 2, 0, 2, "DATA_FORMAT", "Формат данных", 3},
+        {"AO format 3", "flagsAO", 0, 4, 2, 1, 2, "DATA_FORMAT", "Формат данных", 3},
+        {"speed 11", "module", ModuleTables::WordPort, 0, 5, -1, 0, "PORT_CFG", "Скорость, бит/с",
+         11},
+        {"parity 5", "module", ModuleTables::WordPort, 6, 10, -1, 0, "PORT_CFG",
+         "Четность, стоп-биты", 5},
+        {"DO blocking 5", "blockDO", 2, 0, 16, 3, 2, "BLOCK_VALUE", "Блокировочное значение", 5},
+    };
+    for (bool fromFile : {false, true}) {
+        for (const auto& k : kinds) {
+            QTest::newRow(
+                qPrintable(QString::fromUtf8(k.row) +
+                           (fromFile ? QStringLiteral(", file") : QStringLiteral(", module"))))
+                << fromFile << QString(k.table) << k.index << k.shift << k.bits << k.slot
+                << k.channel << QString(k.key) << QString::fromUtf8(k.name) << k.code;
+        }
+    }
+}
+
+void TestModule::unknownCodes()
+{
+    QFETCH(bool, fromFile);
+    QFETCH(QString, table);
+    QFETCH(int, index);
+    QFETCH(int, shift);
+    QFETCH(int, bits);
+    QFETCH(int, slot);
+    QFETCH(int, channel);
+    QFETCH(QString, key);
+    QFETCH(QString, name);
+    QFETCH(int, code);
+
+    // What the module holds: the fixture with the code in its field.
+    const ModuleTables clean = fixture(codeBoards);
+    ModuleTables held = clean;
+    QVector<quint16> words = tableOf(held, table);
+    const int mask = ((1 << bits) - 1) << shift;
+    words[index] = quint16((words.at(index) & ~mask) | (code << shift));
+    setTable(held, table, words);
+    const quint16 word = words.at(index);
+
+    Module m(1, nullptr);
+    if (fromFile) {
+        Module cleanModule(1, nullptr);
+        cleanModule.readFromTables(clean);
+        QJsonObject root = cleanModule.toJson();
+        const QString text = QString::number(key == "PORT_CFG" ? word : code);
+        if (slot < 0) {
+            QJsonObject block = root.value("module").toObject();
+            block.insert(key, text);
+            root.insert("module", block);
+        } else {
+            QJsonArray boards = root.value("submodules").toArray();
+            QJsonObject b = boards.at(slot).toObject();
+            QJsonArray channels = b.value("channels").toArray();
+            QJsonObject c = channels.at(channel).toObject();
+            c.insert(key, text);
+            channels.replace(channel, c);
+            b.insert("channels", channels);
+            boards.replace(slot, b);
+            root.insert("submodules", boards);
+        }
+        m.fromJson(root);
+    } else {
+        m.readFromTables(held);
+    }
+
+    // Kept as it came, not marked, shown as unknown, said once.
+    Property* p = parameterOf(m, slot, channel, name);
+    QCOMPARE(ValueConversion::toCode(p->value()).value_or(-1), qint64(code));
+    QVERIFY(p->isUnknownCode());
+    QVERIFY(!m.isChanged());
+    QCOMPARE(p->valueName(), QStringLiteral("Неизвестное значение: %1").arg(code));
+    QCOMPARE(m.warnings().size(), 1);
+    const QString warning = m.warnings().first();
+    QVERIFY2(warning.contains(QStringLiteral("%1 — %2 «%3», код программе неизвестен")
+                                  .arg(name, fromFile ? "в файле" : "в модуле")
+                                  .arg(code)) &&
+                 warning.endsWith(QStringLiteral("; оставлено как есть")),
+             qPrintable(warning));
+    QVERIFY(!m.loadWarnings().first().refused);
+
+    // "Записать параметры" sends the code as it is; against what the module holds, a write of
+    // changes has nothing to send.
+    QCOMPARE(tableOf(m.writeToTables(clean), table).at(index), word);
+    const QString diff = differences(m.writeToTables(held), held);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+
+    // Saved as it is, and opened again the same.
+    const QJsonObject saved = m.toJson();
+    Module reopened(-1, nullptr);
+    reopened.fromJson(saved);
+    QCOMPARE(reopened.toJson(), saved);
+    QCOMPARE(reopened.warnings().size(), 1);
+    QCOMPARE(
+        ValueConversion::toCode(parameterOf(reopened, slot, channel, name)->value()).value_or(-1),
+        qint64(code));
+
+    // diff (the file packed into the module's tables against them) compares the codes as they
+    // are: the same code is no difference, another one is, shown as the tree shows it.
+    QVERIFY(ConfigDiff::compare(reopened.writeToTables(held), held).isEmpty());
+    QVector<ConfigDiff::Difference> differs;
+    for (const ConfigDiff::Difference& d :
+         ConfigDiff::compare(reopened.writeToTables(clean), clean))
+        if (d.name == name)
+            differs << d;
+    QCOMPARE(differs.size(), 1);
+    QCOMPARE(differs.first().first, QStringLiteral("Неизвестное значение: %1").arg(code));
+    QCOMPARE(differs.first().second,
+             parameterOf(m, slot, channel, name)
+                 ->enumNames()
+                 .value(tableOf(clean, table).at(index) >> shift & ((1 << bits) - 1)));
+}
+
+namespace {
+// root with entries a and b of the channel list of board b swapped.
+QJsonObject swapEntries(QJsonObject root, int board, int a, int b)
+{
+    QJsonArray boards = root.value("submodules").toArray();
+    QJsonObject element = boards.at(board).toObject();
+    QJsonArray channels = element.value("channels").toArray();
+    const QJsonValue first = channels.at(a);
+    channels.replace(a, channels.at(b));
+    channels.replace(b, first);
+    element.insert("channels", channels);
+    boards.replace(board, element);
+    root.insert("submodules", boards);
+    return root;
+}
+} // namespace
+
+void TestModule::fileChannelOrder()
+{
+    // Every channel of these boards holds settings of its own.
+    const QVector<int> boards = {SubmoduleAIO, SubmoduleDI, SubmoduleDO4, SubmoduleTMP4};
+    const ModuleTables t = fixture(boards);
+    Module source(1, nullptr);
+    source.readFromTables(t);
+    const QJsonObject saved = source.toJson();
+
+    // Entries listed out of order, as a script or a hand may leave them: inputs and outputs of
+    // the AIO board crosswise, a counter before its input, the first and last output, and
+    // discrete outputs as files held them before they carried their numbers.
+    QJsonObject shuffled = swapEntries(saved, 0, 0, 3);
+    shuffled = swapEntries(shuffled, 0, 1, 2);
+    shuffled = swapEntries(shuffled, 1, 2, 4);
+    shuffled = swapEntries(shuffled, 2, 0, 3);
+    shuffled = swapEntries(shuffled, 3, 1, 2);
+    QJsonObject unnumbered = saved;
+    {
+        QJsonArray boardsJson = unnumbered.value("submodules").toArray();
+        QJsonObject outputs = boardsJson.at(2).toObject();
+        QJsonArray channels = outputs.value("channels").toArray();
+        for (int c = 0; c < channels.size(); ++c) {
+            QJsonObject entry = channels.at(c).toObject();
+            for (const char* key : {"TYPE_CHANNEL", "NUMBER", "NUMBER_GLOBAL"})
+                entry.remove(key);
+            channels.replace(c, entry);
+        }
+        outputs.insert("channels", channels);
+        boardsJson.replace(2, outputs);
+        unnumbered.insert("submodules", boardsJson);
+    }
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const QJsonObject& root : {saved, shuffled, unnumbered}) {
+        const QString path = dir.filePath(QStringLiteral("module.lrcf"));
+        QVERIFY(JsonFile::write(root, path));
+        QString error;
+        std::unique_ptr<Module> loaded(ConfigFile::load(path, &error));
+        QVERIFY2(loaded, qPrintable(error));
+        QVERIFY2(loaded->warnings().isEmpty(), qPrintable(loaded->warnings().join('\n')));
+        QCOMPARE(loaded->toJson(), saved);
+        const QString diff = differences(loaded->writeToTables(t), t);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+
+    // diff of the file against the same data listed in another order finds nothing.
+    Module first(-1, nullptr);
+    first.fromJson(saved);
+    Module second(-1, nullptr);
+    second.fromJson(shuffled);
+    QVERIFY(
+        ConfigDiff::compare(ConfigDiff::tablesOf(&first), ConfigDiff::tablesOf(&second)).isEmpty());
+}
+
+void TestModule::fileChannelEntries_data()
+{
+    QTest::addColumn<QByteArray>("channels");      // the channel list of an AI board in slot A
+    QTest::addColumn<QVector<int>>("signalTypes"); // of its four inputs after the load
+    QTest::addColumn<QStringList>("warnings");
+
+    const QString entry = QStringLiteral("Субмодуль AI (слот A), канал %1 в списке файла: ");
+    QTest::newRow("in order") << QByteArray(R"([{"TYPE_CHANNEL":"0","NUMBER":"0","SIGNAL_TYPE":"1"},
+                                                 {"TYPE_CHANNEL":"0","NUMBER":"1","SIGNAL_TYPE":"2"}])")
+                              << QVector<int>{1, 2, 0, 0} << QStringList();
+    QTest::newRow("reversed") << QByteArray(R"([{"TYPE_CHANNEL":"0","NUMBER":"3","SIGNAL_TYPE":"1"},
+                                                 {"TYPE_CHANNEL":"0","NUMBER":"0","SIGNAL_TYPE":"2"}])")
+                              << QVector<int>{2, 0, 0, 1} << QStringList();
+    QTest::newRow("no type, one input with the number")
+        << QByteArray(R"([{"NUMBER":"2","SIGNAL_TYPE":"3"}])") << QVector<int>{0, 0, 3, 0}
+        << QStringList();
+    QTest::newRow("number missing")
+        << QByteArray(R"([{"TYPE_CHANNEL":"0","SIGNAL_TYPE":"2"},
+                          {"TYPE_CHANNEL":"0","NUMBER":"1","SIGNAL_TYPE":"3"}])")
+        << QVector<int>{0, 3, 0, 0}
+        << QStringList{entry.arg(1) + "нет номера канала (NUMBER); не загружен"};
+    // Neither is known to be the right one.
+    QTest::newRow("number repeated")
+        << QByteArray(R"([{"TYPE_CHANNEL":"0","NUMBER":"1","SIGNAL_TYPE":"2"},
+                          {"TYPE_CHANNEL":"0","NUMBER":"0","SIGNAL_TYPE":"1"},
+                          {"TYPE_CHANNEL":"0","NUMBER":"1","SIGNAL_TYPE":"3"}])")
+        << QVector<int>{1, 0, 0, 0}
+        << QStringList{entry.arg(1) + "Аналоговый вход 2 описан в файле больше одного раза; не "
+                                      "загружен",
+                       entry.arg(3) + "Аналоговый вход 2 описан в файле больше одного раза; не "
+                                      "загружен"};
+    QTest::newRow("number out of range")
+        << QByteArray(R"([{"TYPE_CHANNEL":"0","NUMBER":"4","SIGNAL_TYPE":"2"}])")
+        << QVector<int>{0, 0, 0, 0}
+        << QStringList{entry.arg(1) + "номер канала «4» — нет такого (аналоговый вход: номера 0, "
+                                      "1, 2, 3); не загружен"};
+    QTest::newRow("number -1") << QByteArray(R"([{"TYPE_CHANNEL":"0","NUMBER":-1}])")
+                               << QVector<int>{0, 0, 0, 0}
+                               << QStringList{entry.arg(1) +
+                                              "номер канала «-1» — нет такого (аналоговый вход: "
+                                              "номера 0, 1, 2, 3); не загружен"};
+    QTest::newRow("number not a number")
+        << QByteArray(R"([{"TYPE_CHANNEL":"0","NUMBER":"first","SIGNAL_TYPE":"2"}])")
+        << QVector<int>{0, 0, 0, 0}
+        << QStringList{entry.arg(1) + "номер канала «first» — нет такого (аналоговый вход: "
+                                      "номера 0, 1, 2, 3); не загружен"};
+    QTest::newRow("kind the board lacks")
+        << QByteArray(R"([{"TYPE_CHANNEL":"1","NUMBER":"0","SIGNAL_TYPE":"2"}])")
+        << QVector<int>{0, 0, 0, 0}
+        << QStringList{entry.arg(1) + "тип канала «1» — таких каналов на субмодуле нет; не "
+                                      "загружен"};
+    QTest::newRow("not an object")
+        << QByteArray(R"(["0", {"TYPE_CHANNEL":"0","NUMBER":"2","SIGNAL_TYPE":"1"}])")
+        << QVector<int>{0, 0, 1, 0}
+        << QStringList{entry.arg(1) + "не является объектом; не загружен"};
+    // An entry with neither is a discrete output of an older file: this board has none.
+    QTest::newRow("neither type nor number")
+        << QByteArray(R"([{"SIGNAL_TYPE":"2"}])") << QVector<int>{0, 0, 0, 0}
+        << QStringList{entry.arg(1) + "нет ни типа, ни номера канала, а дискретных выходов без "
+                                      "номера на субмодуле больше нет; не загружен"};
+}
+
+void TestModule::fileChannelEntries()
+{
+    QFETCH(QByteArray, channels);
+    QFETCH(QVector<int>, signalTypes);
+    QFETCH(QStringList, warnings);
+
+    Module m(-1, nullptr);
+    m.fromJson(fileRoot(R"([{"TYPE_SUBMODULE":"4","POSITION_SUBMODULE":"0","channels":)" +
+                        channels + "}]"));
+    QVector<int> types;
+    for (Channel* c : m.submodules().first()->channels())
+        types << c->value(QStringLiteral("Тип сигнала")).toInt();
+    QCOMPARE(types, signalTypes);
+    QCOMPARE(m.warnings(), warnings);
 }
 
 void TestModule::portWord_data()
@@ -1171,22 +1598,35 @@ void TestModule::portWord_data()
     QTest::addColumn<int>("word"); // as the module or the file holds it
     QTest::addColumn<int>("speed");
     QTest::addColumn<int>("parity");
-    QTest::addColumn<int>("written");
-    QTest::addColumn<QString>("warning"); // empty: nothing repaired
+    QTest::addColumn<QString>("warning"); // a part of the one warning; empty: none
+    QTest::addColumn<QString>("choice");  // the code the user then chooses: "speed N", "parity N"
+    QTest::addColumn<int>("rebuilt");     // the word after the choice
 
-    QTest::newRow("19200, parity 1") << false << (1 << 6 | 7) << 7 << 1 << (1 << 6 | 7) << "";
-    // A bit the codes do not cover stays as the module holds it while nothing is chosen.
-    QTest::newRow("bit 5 kept") << false << (0x20 | 7) << 7 << 0 << (0x20 | 7) << "";
-    QTest::newRow("speed 11") << false << 11 << 3 << 0 << 3
-                              << "Скорость, бит/с: код модуля «11» нет в списке, будет записано "
-                                 "«1200» (код 3); слово настройки порта RS-485 = 3";
-    QTest::newRow("speed 0, parity 2")
-        << false << (2 << 6) << 3 << 2 << (2 << 6 | 3)
-        << "код модуля «0» нет в списке, будет записано «1200» (код 3); слово настройки порта "
-           "RS-485 = 131";
-    QTest::newRow("parity 5") << false << (5 << 6 | 10) << 10 << 0 << 10
-                              << "Четность, стоп-биты: код модуля «5» нет в списке";
-    QTest::newRow("file speed 11") << true << 11 << 3 << 0 << 3 << "код в файле «11»";
+    QTest::newRow("19200, parity 1") << false << (1 << 6 | 7) << 7 << 1 << ""
+                                     << "speed 10" << (1 << 6 | 10);
+    // Bit 5 has no field: it stays as the module holds it, also once the word is rebuilt.
+    QTest::newRow("bit 5 kept") << false << (0x20 | 7) << 7 << 0 << ""
+                                << "speed 10" << (0x20 | 10);
+    QTest::newRow("bit 5 kept, parity chosen") << true << (0x20 | 2 << 6 | 7) << 7 << 2 << ""
+                                               << "parity 3" << (0x20 | 3 << 6 | 7);
+    // Codes the lists lack are kept, and so is the word, until the user chooses.
+    QTest::newRow("speed 11") << false << 11 << 11 << 0
+                              << "Модуль: Скорость, бит/с — в модуле «11», код программе "
+                                 "неизвестен; оставлено как есть"
+                              << "speed 3" << 3;
+    QTest::newRow("speed 0, parity 2") << false << (2 << 6) << 0 << 2 << "в модуле «0»"
+                                       << "parity 1" << (1 << 6);
+    QTest::newRow("parity 5, speed chosen")
+        << false << (5 << 6 | 10) << 10 << 5
+        << "Модуль: Четность, стоп-биты — в модуле «5», код программе неизвестен; оставлено как "
+           "есть"
+        << "speed 7" << (5 << 6 | 7);
+    // The parity code takes the bits from 6 up: all of them are the user's choice.
+    QTest::newRow("high bits, parity chosen")
+        << false << (0x8000 | 1 << 6 | 7) << 7 << 513 << "в модуле «513»"
+        << "parity 2" << (2 << 6 | 7);
+    QTest::newRow("file speed 11") << true << (3 << 6 | 11) << 11 << 3 << "в файле «11»"
+                                   << "speed 4" << (3 << 6 | 4);
 }
 
 void TestModule::portWord()
@@ -1195,10 +1635,13 @@ void TestModule::portWord()
     QFETCH(int, word);
     QFETCH(int, speed);
     QFETCH(int, parity);
-    QFETCH(int, written);
     QFETCH(QString, warning);
+    QFETCH(QString, choice);
+    QFETCH(int, rebuilt);
 
     const QString portName = QStringLiteral("Настройка последовательного порта RS-485");
+    const QString speedName = QStringLiteral("Скорость, бит/с");
+    const QString parityName = QStringLiteral("Четность, стоп-биты");
     ModuleTables t = fixture({4});
     QVector<quint16> block = t.moduleTable();
     block[ModuleTables::WordPort] = quint16(word);
@@ -1209,24 +1652,30 @@ void TestModule::portWord()
     else
         m.readFromTables(t);
 
-    // What is shown (the codes) is what is written (the word), and a repair says so.
-    QCOMPARE(m.value(QStringLiteral("Скорость, бит/с")).toInt(), speed);
-    QCOMPARE(m.value(QStringLiteral("Четность, стоп-биты")).toInt(), parity);
-    QCOMPARE(m.value(portName).toInt(), written);
+    QCOMPARE(m.value(speedName).toInt(), speed);
+    QCOMPARE(m.value(parityName).toInt(), parity);
+    QCOMPARE(m.value(portName).toInt(), word);
+    QVERIFY(!m.isChanged());
     if (warning.isEmpty()) {
         QVERIFY2(m.warnings().isEmpty(), qPrintable(m.warnings().join('\n')));
-        QVERIFY(!m.isChanged());
     } else {
         QCOMPARE(m.warnings().size(), 1);
         QVERIFY2(m.warnings().first().contains(warning), qPrintable(m.warnings().first()));
-        // Marked, so that it is coloured and the next write of changes sends it.
-        QVERIFY(m.isChanged());
     }
-    QCOMPARE(int(m.writeToTables(t).moduleTable().at(ModuleTables::WordPort)), written);
+    // Written as it came: nothing for a write of changes to send.
+    t.setModuleTable(block);
+    QCOMPARE(int(m.writeToTables(t).moduleTable().at(ModuleTables::WordPort)), word);
 
-    // A new module holds the word of what it shows, and its file opens without a repair.
+    // The user's choice rebuilds the word from both codes, as the view does.
+    const QStringList chosen = choice.split(' ');
+    m.setValue(chosen.first() == "speed" ? speedName : parityName, chosen.last().toInt());
+    m.updatePortWord();
+    QCOMPARE(m.value(portName).toInt(), rebuilt);
+    QCOMPARE(int(m.writeToTables(t).moduleTable().at(ModuleTables::WordPort)), rebuilt);
+
+    // A new module holds the word of what it shows, and its file opens without a warning.
     Module fresh(1, nullptr);
-    QCOMPARE(fresh.value(QStringLiteral("Скорость, бит/с")).toInt(), 3);
+    QCOMPARE(fresh.value(speedName).toInt(), 3);
     QCOMPARE(fresh.value(portName).toInt(), 3);
     QCOMPARE(fresh.value(QStringLiteral("Адрес MODBUS")).toInt(), 1);
     Module reopened(-1, nullptr);

@@ -15,6 +15,7 @@
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QFrame>
+#include <QJsonDocument>
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMenu>
@@ -178,6 +179,23 @@ QStringList contextMenu(TreePropertyBrowser* browser, bool trigger)
     return texts;
 }
 
+// The code a written parameter holds in the tables: a speed or parity in the port word, a signal
+// type or format in its channel's table.
+int writtenCode(const ModuleTables& t, const Property* p)
+{
+    const quint16 port = t.moduleTable().at(ModuleTables::WordPort);
+    if (p->name() == QStringLiteral("Скорость, бит/с"))
+        return port & 31;
+    if (p->name() == QStringLiteral("Четность, стоп-биты"))
+        return port >> 6;
+    const auto* channel = dynamic_cast<const Channel*>(p->device());
+    const int g = channel->globalNumber();
+    const bool output = channel->value(QStringLiteral("Тип канала")).toInt() == ChannelAO;
+    if (p->name() == QStringLiteral("Тип сигнала"))
+        return (output ? t.typesValueAOTable() : t.typesValueAITable()).at(g);
+    return (output ? t.flagsAOTable() : t.flagsAITable()).at(2 * g) >> 4 & 3;
+}
+
 QtMessageHandler testHandler = nullptr;
 
 // The model logs every parameter it frees, and the offscreen platform what it cannot do; that
@@ -213,7 +231,10 @@ private slots:
     void userEdits_data();
     void userEdits();
     void tmpSignalCodes();
-    void repairedChoiceConfirmed();
+    void unknownChoiceConfirmed();
+    void loadWarningMarks();
+    void unknownCodeChoices_data();
+    void unknownCodeChoices();
     void outOfRangeValueEdited();
     void addressOutsideSearch();
     void editSurvivesRebuild();
@@ -472,33 +493,35 @@ void TestModuleView::enumerationPositions_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QVariant>("stored");
     QTest::addColumn<int>("position");
-    QTest::addColumn<QVariant>("repairedTo"); // invalid: the stored value stays
+    QTest::addColumn<bool>("unknown"); // a code the list lacks: shown after the list, kept
 
-    const QVariant kept;
-    QTest::newRow("speed 7") << -1 << 0 << "Скорость, бит/с" << QVariant(7) << 4 << kept;
-    QTest::newRow("speed 0") << -1 << 0 << "Скорость, бит/с" << QVariant(0) << 0 << QVariant(3);
-    QTest::newRow("speed 11") << -1 << 0 << "Скорость, бит/с" << QVariant(11) << 0 << QVariant(3);
-    QTest::newRow("parity 4") << -1 << 0 << "Четность, стоп-биты" << QVariant(4) << 0
-                              << QVariant(0);
-    QTest::newRow("AI signal 3") << 0 << 0 << "Тип сигнала" << QVariant(3) << 3 << kept;
-    QTest::newRow("AI signal 5") << 0 << 0 << "Тип сигнала" << QVariant(5) << 0 << QVariant(0);
-    QTest::newRow("AO signal 2") << 1 << 3 << "Тип сигнала" << QVariant(2) << 2 << kept;
-    QTest::newRow("format from a file") << 0 << 1 << "Формат данных" << QVariant("2") << 2 << kept;
-    QTest::newRow("multiplier 9") << 1 << 2 << "Множитель" << QVariant(9) << 0 << QVariant(0);
-    QTest::newRow("TMP4 21") << 4 << 0 << "Тип сигнала" << QVariant(21) << 6 << kept;
-    QTest::newRow("TMP4 20") << 4 << 1 << "Тип сигнала" << QVariant(20) << 5 << kept;
-    QTest::newRow("TMP4 8") << 4 << 2 << "Тип сигнала" << QVariant(8) << 4 << kept;
+    QTest::newRow("speed 7") << -1 << 0 << "Скорость, бит/с" << QVariant(7) << 4 << false;
+    QTest::newRow("speed 0") << -1 << 0 << "Скорость, бит/с" << QVariant(0) << 8 << true;
+    QTest::newRow("speed 11") << -1 << 0 << "Скорость, бит/с" << QVariant(11) << 8 << true;
+    QTest::newRow("parity 4") << -1 << 0 << "Четность, стоп-биты" << QVariant(4) << 4 << true;
+    QTest::newRow("AI signal 3") << 0 << 0 << "Тип сигнала" << QVariant(3) << 3 << false;
+    QTest::newRow("AI signal 5") << 0 << 0 << "Тип сигнала" << QVariant(5) << 4 << true;
+    QTest::newRow("AO signal 2") << 1 << 3 << "Тип сигнала" << QVariant(2) << 2 << false;
+    QTest::newRow("format from a file") << 0 << 1 << "Формат данных" << QVariant("2") << 2 << false;
+    QTest::newRow("format 3") << 0 << 1 << "Формат данных" << QVariant(3) << 3 << true;
+    QTest::newRow("multiplier 9") << 1 << 2 << "Множитель" << QVariant(9) << 4 << true;
+    QTest::newRow("TMP4 21") << 4 << 0 << "Тип сигнала" << QVariant(21) << 6 << false;
+    QTest::newRow("TMP4 20") << 4 << 1 << "Тип сигнала" << QVariant(20) << 5 << false;
+    QTest::newRow("TMP4 8") << 4 << 2 << "Тип сигнала" << QVariant(8) << 4 << false;
     // Code 9 minus 4 would be position 5, ТСП-50: the board does not offer thermocouples.
-    QTest::newRow("TMP4 9") << 4 << 3 << "Тип сигнала" << QVariant(9) << 0 << QVariant(4);
-    QTest::newRow("TMP4 0") << 4 << 3 << "Тип сигнала" << QVariant(0) << 0 << QVariant(4);
-    QTest::newRow("TMP 22") << 5 << 0 << "Тип сигнала" << QVariant(22) << 18 << kept;
-    QTest::newRow("TMP 9") << 5 << 0 << "Тип сигнала" << QVariant(9) << 5 << kept;
-    QTest::newRow("TMP 3") << 5 << 1 << "Тип сигнала" << QVariant(3) << 0 << QVariant(4);
-    QTest::newRow("debounce 1") << 2 << 2 << "Антидребезг" << QVariant(1) << 1 << kept;
+    QTest::newRow("TMP4 9") << 4 << 3 << "Тип сигнала" << QVariant(9) << 7 << true;
+    QTest::newRow("TMP4 0") << 4 << 3 << "Тип сигнала" << QVariant(0) << 7 << true;
+    QTest::newRow("TMP 22") << 5 << 0 << "Тип сигнала" << QVariant(22) << 18 << false;
+    QTest::newRow("TMP 9") << 5 << 0 << "Тип сигнала" << QVariant(9) << 5 << false;
+    QTest::newRow("TMP 3") << 5 << 1 << "Тип сигнала" << QVariant(3) << 19 << true;
+    QTest::newRow("debounce 1") << 2 << 2 << "Антидребезг" << QVariant(1) << 1 << false;
     // A file stores it as the text its bool gives; the registers get it through toBool.
-    QTest::newRow("debounce text true") << 2 << 3 << "Антидребезг" << QVariant("true") << 1 << kept;
+    QTest::newRow("debounce text true")
+        << 2 << 3 << "Антидребезг" << QVariant("true") << 1 << false;
     QTest::newRow("DO blocking true")
-        << 3 << 0 << "Блокировочное значение" << QVariant(true) << 1 << kept;
+        << 3 << 0 << "Блокировочное значение" << QVariant(true) << 1 << false;
+    QTest::newRow("DO blocking 5")
+        << 3 << 0 << "Блокировочное значение" << QVariant(5) << 2 << true;
 }
 
 void TestModuleView::enumerationPositions()
@@ -508,11 +531,11 @@ void TestModuleView::enumerationPositions()
     QFETCH(QString, name);
     QFETCH(QVariant, stored);
     QFETCH(int, position);
-    QFETCH(QVariant, repairedTo);
+    QFETCH(bool, unknown);
 
-    Module* module = moduleFrom(tablesWith(sixBoards, [](QVector<quint16>& b) {
-        b[ModuleTables::WordPort] = 2 << 6 | 7; // parity 2, 19200
-    }));
+    const int port = 0x20 | 2 << 6 | 7; // parity 2, 19200, and a bit neither holds
+    Module* module = moduleFrom(tablesWith(
+        sixBoards, [port](QVector<quint16>& b) { b[ModuleTables::WordPort] = quint16(port); }));
     Property* p = parameter(module, slot, channel, name);
     QVERIFY(p);
     if (slot < 0)
@@ -525,22 +548,30 @@ void TestModuleView::enumerationPositions()
     BrowserItem* item = f.itemOf(p);
     QVERIFY(item);
     QCOMPARE(item->property()->value(), QVariant(position));
-    QCOMPARE(item->property()->attribute("enumNames").toStringList(),
-             QStringList(p->enumNames().values()));
+    QStringList names = p->enumNames().values();
+    if (unknown)
+        names << QStringLiteral("Неизвестное значение: %1").arg(stored.toInt());
+    QCOMPARE(item->property()->attribute("enumNames").toStringList(), names);
+    QCOMPARE(item->property()->valueText(), names.at(position));
 
-    const bool repaired = repairedTo.isValid();
-    QCOMPARE(p->value(), repaired ? repairedTo : stored);
-    QCOMPARE(p->isChanged(), repaired);
-    QCOMPARE(f.view->isModified(), repaired);
-    QCOMPARE(f.background(item), repaired ? QColor(Qt::cyan) : QColor(Qt::color0));
-    // The port word follows what is shown: rebuilt from a repaired speed or parity, kept as the
-    // module reported it otherwise.
-    if (slot < 0) {
-        const int speed = module->value("Скорость, бит/с").toInt();
-        const int parity = module->value("Четность, стоп-биты").toInt();
-        QCOMPARE(module->value("Настройка последовательного порта RS-485").toInt(),
-                 repaired ? parity * 64 + speed : 2 << 6 | 7);
-    }
+    // Nothing is repaired: the value, the port word and the marks stay as they were.
+    QCOMPARE(p->value(), stored);
+    QVERIFY(!module->isChanged());
+    QVERIFY(!f.view->isModified());
+    QCOMPARE(f.background(item), QColor(Qt::color0));
+    QCOMPARE(module->value("Настройка последовательного порта RS-485").toInt(), port);
+
+    // A code the program does not know has a colour of its own and says what happens to it.
+    const QModelIndex value = f.index(item, 1);
+    if (unknown)
+        QCOMPARE(value.data(Qt::ForegroundRole).value<QBrush>().color(),
+                 BrowserModel::unknownValueColor());
+    else
+        QVERIFY(!value.data(Qt::ForegroundRole).isValid());
+    QCOMPARE(value.data(Qt::ToolTipRole).toString(),
+             unknown ? QStringLiteral("Программе этот код неизвестен: он оставлен как есть и будет "
+                                      "записан без изменений")
+                     : QString());
 }
 
 void TestModuleView::valuesTheEditorCannotTake_data()
@@ -734,36 +765,151 @@ void TestModuleView::userEdits()
     QCOMPARE(f.saves.first().first(), QVariant(true));
 }
 
-void TestModuleView::repairedChoiceConfirmed()
+void TestModuleView::unknownChoiceConfirmed()
 {
-    // The module reports speed code 11: it is shown as 1200, and 1200 is what a write sends.
+    // The module reports speed code 11: it is shown as unknown, and 11 is what a write sends.
     Module* module = moduleFrom(tablesWith(
         sixBoards, [](QVector<quint16>& b) { b[ModuleTables::WordPort] = 2 << 6 | 11; }));
     const QString port = QStringLiteral("Настройка последовательного порта RS-485");
-    QCOMPARE(module->value(port).toInt(), 2 << 6 | 3);
+    QCOMPARE(module->value(port).toInt(), 2 << 6 | 11);
     QCOMPARE(module->warnings().size(), 1);
     QVERIFY(module->warnings().first().contains(QStringLiteral("«11»")));
     Fixture f(ModuleView::Offline, module);
     QVERIFY(f.show());
     BrowserItem* speed = f.itemOf(module->property("Скорость, бит/с"));
-    QCOMPARE(speed->property()->value(), QVariant(0));
-    QCOMPARE(f.background(speed), QColor(Qt::cyan));
+    QCOMPARE(speed->property()->value(), QVariant(8));
+    QCOMPARE(f.background(speed), QColor(Qt::color0));
+    QVERIFY(!f.view->isModified());
 
-    // Once the marks are gone (as after a save), choosing the entry that is shown is still an
-    // edit: the choice reaches the model, which builds the word from it again.
-    module->setValue(port, 99);
-    module->setChanged(false);
-    f.view->markSaved();
+    // Choosing the entry that is shown is an edit: the choice reaches the model, which builds
+    // the word from it again (bit 5 of the word, which no code holds, stays).
+    module->setValue(port, 0x20 | 7);
     auto* combo = qobject_cast<QComboBox*>(f.clickValue(speed));
     QVERIFY(combo);
-    QCOMPARE(combo->currentIndex(), 0);
+    QCOMPARE(combo->currentIndex(), 8);
     combo->showPopup();
     QTRY_VERIFY(combo->view()->isVisible());
     QTest::keyClick(combo->view(), Qt::Key_Return);
-    QTRY_COMPARE(module->value(port).toInt(), 2 << 6 | 3);
+    QTRY_COMPARE(module->value(port).toInt(), 0x20 | 2 << 6 | 11);
     QVERIFY(module->property("Скорость, бит/с")->isChanged());
     QCOMPARE(f.background(speed), QColor(Qt::cyan));
     QVERIFY(f.view->isModified());
+}
+
+void TestModuleView::unknownCodeChoices_data()
+{
+    QTest::addColumn<int>("slot"); // -1: the module
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("code");   // as read from the module
+    QTest::addColumn<int>("listed"); // the position chosen first
+    QTest::addColumn<int>("chosenCode");
+    QTest::addColumn<int>("wordAfter"); // the port word after that choice; -1: not a port code
+
+    QTest::newRow("speed") << -1 << 0 << "Скорость, бит/с" << 11 << 7 << 10 << (0x20 | 5 << 6 | 10);
+    QTest::newRow("parity") << -1 << 0 << "Четность, стоп-биты" << 5 << 2 << 2
+                            << (0x20 | 2 << 6 | 11);
+    QTest::newRow("AI signal") << 0 << 1 << "Тип сигнала" << 12 << 1 << 1 << -1;
+    QTest::newRow("TMP4 signal") << 4 << 2 << "Тип сигнала" << 9 << 5 << 20 << -1;
+    QTest::newRow("AO format") << 1 << 3 << "Формат данных" << 3 << 1 << 1 << -1;
+}
+
+void TestModuleView::unknownCodeChoices()
+{
+    QFETCH(int, slot);
+    QFETCH(int, channel);
+    QFETCH(QString, name);
+    QFETCH(int, code);
+    QFETCH(int, listed);
+    QFETCH(int, chosenCode);
+    QFETCH(int, wordAfter);
+
+    // Speed 11 and parity 5 with bit 5 set: a word the lists know nothing of.
+    const int word = 0x20 | 5 << 6 | 11;
+    ModuleTables tables = tablesWith(
+        sixBoards, [word](QVector<quint16>& b) { b[ModuleTables::WordPort] = quint16(word); });
+    Module* module = moduleFrom(tables);
+    Property* p = parameter(module, slot, channel, name);
+    if (slot >= 0)
+        p->device()->setValue(name, code);
+    const QString portName = QStringLiteral("Настройка последовательного порта RS-485");
+    Fixture f(ModuleView::Offline, module);
+    QVERIFY(f.show());
+    const int unknownEntry = p->enumNames().size();
+    const QString unknownText = QStringLiteral("Неизвестное значение: %1").arg(code);
+
+    // A listed entry is an edit like any other; the word is rebuilt where it applies.
+    QVERIFY(f.edit(f.itemOf(p), QStringLiteral("pick %1").arg(listed)));
+    QCOMPARE(p->value().toInt(), chosenCode);
+    QVERIFY(p->isChanged());
+    BrowserItem* item = f.itemOf(p);
+    QCOMPARE(f.background(item), QColor(Qt::cyan));
+    QVERIFY(!f.index(item, 1).data(Qt::ForegroundRole).isValid());
+    QCOMPARE(module->value(portName).toInt(), wordAfter < 0 ? word : wordAfter);
+    // The code the module held stays on offer, also in a tree built again (a board removed).
+    f.browser->setCurrentItem(f.item("Модуль/Субмодуль TMP (Слот F)"));
+    f.view->deleteSubmodule();
+    QVERIFY(!f.item("Модуль/Субмодуль TMP (Слот F)"));
+    item = f.itemOf(p);
+    QCOMPARE(item->property()->attribute("enumNames").toStringList().value(unknownEntry),
+             unknownText);
+
+    // Choosing it again puts the module's code back, and with it the word.
+    QVERIFY(f.edit(item, QStringLiteral("pick %1").arg(unknownEntry)));
+    QCOMPARE(p->value().toInt(), code);
+    QCOMPARE(module->value(portName).toInt(), word);
+    QCOMPARE(item->property()->valueText(), unknownText);
+    QCOMPARE(f.index(item, 1).data(Qt::ForegroundRole).value<QBrush>().color(),
+             BrowserModel::unknownValueColor());
+    QCOMPARE(writtenCode(module->writeToTables(tables), p), code);
+}
+
+void TestModuleView::loadWarningMarks()
+{
+    // A file whose port word, address and one limit were refused, and whose signal type is a
+    // code the program does not know.
+    auto* module = new Module(-1, nullptr);
+    module->fromJson(QJsonDocument::fromJson(R"({
+        "module": {"DEV_TYPE": "1", "PORT_CFG": "fast", "DEV_ADDR": "70000"},
+        "submodules": [
+            {"TYPE_SUBMODULE": "4", "POSITION_SUBMODULE": "0", "channels": [
+                {"TYPE_CHANNEL": "0", "NUMBER": "0", "LOWER_LIMIT": "low", "SIGNAL_TYPE": "7"}]},
+            {"TYPE_SUBMODULE": "1", "POSITION_SUBMODULE": "2", "channels": []}]})")
+                         .object());
+    QCOMPARE(module->warnings().size(), 4);
+    Property* speed = module->property("Скорость, бит/с");
+    Property* parity = module->property("Четность, стоп-биты");
+    Property* address = module->property("Адрес MODBUS");
+    Property* lower = parameter(module, 0, 0, "Нижний предел");
+    Property* signal = parameter(module, 0, 0, "Тип сигнала");
+
+    Fixture f(ModuleView::Offline, module);
+    QVERIFY(f.show());
+    const auto warning = [&f](const Property* p) {
+        return f.itemOf(p)->property()->attribute("warning").toString();
+    };
+    QVERIFY(warning(speed).isEmpty()); // nothing before the window asks
+    f.view->markLoadWarnings();
+    const QString port = module->warnings().at(1);
+    QCOMPARE(warning(speed), port);
+    QCOMPARE(warning(parity), port);
+    QCOMPARE(warning(address), module->warnings().at(0));
+    QCOMPARE(warning(lower), module->warnings().at(2));
+    QVERIFY(warning(signal).isEmpty());
+    QCOMPARE(f.index(f.itemOf(lower), 1).data(Qt::ForegroundRole).value<QBrush>().color(),
+             BrowserModel::warningColor());
+
+    // A tree built again (a board removed) shows the marks still; an edit takes its own away.
+    f.browser->setCurrentItem(f.item("Модуль/Субмодуль DO4 (Слот C)"));
+    f.view->deleteSubmodule();
+    QVERIFY(!f.item("Модуль/Субмодуль DO4 (Слот C)"));
+    QCOMPARE(warning(lower), module->warnings().at(2));
+    QVERIFY(f.edit(f.itemOf(speed), "pick 7"));
+    QVERIFY(warning(speed).isEmpty());
+    QCOMPARE(warning(parity), port);
+    QVERIFY(f.edit(f.itemOf(lower), "-3"));
+    QVERIFY(warning(lower).isEmpty());
+    QVERIFY(!f.index(f.itemOf(lower), 1).data(Qt::ForegroundRole).isValid());
 }
 
 void TestModuleView::outOfRangeValueEdited()
@@ -1066,7 +1212,7 @@ void TestModuleView::addSubmodule()
     QVERIFY(added->channels().size() >= 4);
     if (type == SubmoduleTMP4) {
         QCOMPARE(added->channels().first()->globalNumber(), 4);
-        // A new thermometer input holds the first code its list offers: nothing to repair.
+        // A new thermometer input holds the first code its list offers, a code it knows.
         QCOMPARE(added->channels().first()->value("Тип сигнала"), QVariant(4));
         QVERIFY(!added->isChanged());
     } else {

@@ -97,6 +97,7 @@ private slots:
     void commitWithoutChangeEmitsNothing();
     void valueBeyondTheEditor();
     void choosingTheShownEntryConfirms();
+    void unknownEntry();
     void focusOutCommits();
     void backgroundColor();
     void expandAndCollapse();
@@ -562,6 +563,40 @@ void TestPropertyBrowser::choosingTheShownEntryConfirms()
     QCOMPARE(confirmed.first().at(0).value<BrowserProperty*>(), p);
     QCOMPARE(confirmed.first().at(1).value<QVariant>(), QVariant(0));
     QCOMPARE(changed.size(), 0);
+}
+
+void TestPropertyBrowser::unknownEntry()
+{
+    Fixture f;
+    BrowserProperty* p = f.add(BrowserProperty::Enum, "Тип сигнала");
+    QVERIFY(p->setAttribute("enumNames", QStringList{"Ток 4-20мА", "Неизвестное значение: 12"}));
+    QVERIFY(p->setAttribute("unknownEntry", 1));
+    QCOMPARE(p->attribute("unknownEntry"), QVariant(1));
+    QVERIFY(!f.group->setAttribute("unknownEntry", 1));
+    QVERIFY(p->setValue(1));
+    QVERIFY(f.show());
+    const QModelIndex value = f.valueIndex(p);
+    QVERIFY(p->showsUnknownEntry());
+    // A colour of its own, apart from the edited background, warnings and values out of range.
+    const QColor own = value.data(Qt::ForegroundRole).value<QBrush>().color();
+    QCOMPARE(own, BrowserModel::unknownValueColor());
+    QVERIFY(own != BrowserModel::warningColor() && own != QColor(Qt::cyan));
+    QCOMPARE(value.data(Qt::ToolTipRole).toString(),
+             QStringLiteral("Программе этот код неизвестен: он оставлен как есть и будет записан "
+                            "без изменений"));
+    // Something to act on comes first.
+    QVERIFY(p->setAttribute("warning", QStringLiteral("не загружено")));
+    QCOMPARE(value.data(Qt::ForegroundRole).value<QBrush>().color(), BrowserModel::warningColor());
+    QVERIFY(p->setAttribute("warning", QString()));
+
+    // A listed entry chosen: an ordinary value again.
+    auto* combo = qobject_cast<QComboBox*>(f.clickValue(p));
+    QVERIFY(combo);
+    QTest::keyClick(combo, Qt::Key_Up);
+    QCOMPARE(p->value(), QVariant(0));
+    QVERIFY(!p->showsUnknownEntry());
+    QVERIFY(!value.data(Qt::ForegroundRole).isValid());
+    QVERIFY(!value.data(Qt::ToolTipRole).isValid());
 }
 
 void TestPropertyBrowser::focusOutCommits()

@@ -110,9 +110,15 @@ QVariant BrowserModel::data(const QModelIndex& index, int role) const
             return QBrush(it->m_background);
         return QVariant();
     case Qt::ForegroundRole:
-        // A value with something to say stands out; the note tells what.
-        if (index.column() == 1 && !property->note().isEmpty())
-            return QBrush(Qt::darkRed);
+        // A value with something to say stands out; the note tells what. Something to act on
+        // comes before a value that is only kept as it is.
+        if (index.column() != 1)
+            return QVariant();
+        if (!property->attribute(QStringLiteral("warning")).toString().isEmpty() ||
+            property->isOutOfRange())
+            return QBrush(warningColor());
+        if (property->showsUnknownEntry())
+            return QBrush(unknownValueColor());
         return QVariant();
     case Qt::ToolTipRole: {
         const QString note = property->note();

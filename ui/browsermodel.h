@@ -20,6 +20,11 @@ public:
     explicit BrowserModel(QObject* parent = nullptr);
     ~BrowserModel() override;
 
+    // Text colour of a value with a warning or out of the editor's range.
+    static QColor warningColor() { return QColor(Qt::darkRed); }
+    // Text colour of a value the program does not know and leaves as it is.
+    static QColor unknownValueColor() { return QColor(Qt::darkBlue); }
+
     // Null when property is null, has a parent property, or is already shown here.
     BrowserItem* addTopLevel(BrowserProperty* property);
     void clear();

@@ -68,6 +68,8 @@ QVariant BrowserProperty::attribute(const QString& attribute) const
         return m_readOnly;
     if (m_kind != Group && attribute == QLatin1String("warning"))
         return m_warning;
+    if (m_kind == Enum && attribute == QLatin1String("unknownEntry"))
+        return m_unknownEntry;
     return QVariant();
 }
 
@@ -79,11 +81,19 @@ bool BrowserProperty::isOutOfRange() const
     return value < m_minimum.toDouble() || value > m_maximum.toDouble();
 }
 
+bool BrowserProperty::showsUnknownEntry() const
+{
+    return m_kind == Enum && m_unknownEntry >= 0 && m_value.toInt() == m_unknownEntry;
+}
+
 QString BrowserProperty::note() const
 {
     QStringList lines;
     if (!m_warning.isEmpty())
         lines << m_warning;
+    if (showsUnknownEntry())
+        lines << QStringLiteral("Программе этот код неизвестен: он оставлен как есть и будет "
+                                "записан без изменений");
     if (isOutOfRange()) {
         const auto text = [this](const QVariant& v) {
             return m_kind == Int ? QString::number(v.toInt())

@@ -33,13 +33,17 @@ public:
     // What the value column shows: numbers with their decimals and '.', the enumeration's name.
     QString valueText() const;
     // "minimum", "maximum", "singleStep", "decimals", "enumNames", "regExp", "readOnly" as far
-    // as the kind has them, and "warning" (a text for the user, empty for none) for every
-    // kind but a group; invalid otherwise.
+    // as the kind has them, "unknownEntry" for an enumeration (the position of the entry that
+    // stands for a value the program does not know, -1 for none), and "warning" (a text for the
+    // user, empty for none) for every kind but a group; invalid otherwise.
     QVariant attribute(const QString& attribute) const;
     // A number that lies outside minimum..maximum: it came from elsewhere than the editor
     // (BrowserPropertyManager::showValue), which could not produce it.
     bool isOutOfRange() const;
-    // What the item says besides its value: its warning and, out of range, the editor's range.
+    // The entry shown is the one that stands for a value the program does not know.
+    bool showsUnknownEntry() const;
+    // What the item says besides its value: its warning, out of range the editor's range, and
+    // that the program leaves a value it does not know as it is.
     QString note() const;
     bool isReadOnly() const { return m_readOnly; }
     // A value item that is not read-only: the browser opens an editor for it.
@@ -73,4 +77,5 @@ private:
     QRegExp m_regExp;
     bool m_readOnly = false;
     QString m_warning;
+    int m_unknownEntry = -1;
 };

@@ -194,6 +194,15 @@ bool BrowserPropertyManager::setAttribute(BrowserProperty* property, const QStri
         emit propertyChanged(property);
         return true;
     }
+    if (attribute == QLatin1String("unknownEntry")) {
+        bool ok = false;
+        const int position = value.toInt(&ok);
+        if (!ok)
+            return false;
+        property->m_unknownEntry = position < 0 ? -1 : position;
+        emit propertyChanged(property);
+        return true;
+    }
     if (attribute == QLatin1String("readOnly")) {
         if (!value.canConvert<bool>())
             return false;

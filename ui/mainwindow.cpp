@@ -575,7 +575,15 @@ bool MainWindow::openFile(const QString& path)
     }
     view->setFileName(path);
     addView(view, title);
-    if (m_sequencer) {
+    // What the file held that was not taken, or was kept without being known, is said in the
+    // box and marked in the tree: this is not a clean load.
+    const QStringList warnings = module->warnings();
+    if (!warnings.isEmpty()) {
+        view->markLoadWarnings();
+        QMessageBox::warning(this, warningTitle,
+                             tr("Конфигурация загружена с предупреждениями:\n%1")
+                                 .arg(warnings.join(QLatin1Char('\n'))));
+    } else if (m_sequencer) {
         QMessageBox::information(this, warningTitle, tr("Конфигурация успешно загружена"));
     }
     return true;

@@ -29,6 +29,7 @@
 #include <QTreeView>
 
 #include <climits>
+#include <iterator>
 
 namespace {
 const QString speedName = QStringLiteral("Скорость, бит/с");
@@ -148,8 +149,8 @@ void ModuleView::setUp()
 
     manager = new BrowserPropertyManager(this);
     connect(manager, &BrowserPropertyManager::valueChanged, this, &ModuleView::valueChanged);
-    // Choosing the entry that is shown is an edit too (a repaired value confirmed, say). A number
-    // or text item holds the model's own value, so the same value again changes nothing.
+    // Choosing the entry that is shown is an edit too (the user confirms what is shown). A
+    // number or text item holds the model's own value, so the same value again changes nothing.
     connect(manager, &BrowserPropertyManager::valueConfirmed, this,
             [this](BrowserProperty* item, const QVariant& value) {
                 if (item->kind() == BrowserProperty::Enum)
@@ -181,6 +182,10 @@ void ModuleView::setModule(Module* module)
     if (module != m_module && m_module && !(connectionFlags & ModuleNotOwned)) {
         clearTree();
         delete m_module;
+    }
+    if (module != m_module) {
+        m_unknownCodes.clear();
+        m_marks.clear();
     }
     m_module = module;
     rebuild();
@@ -406,24 +411,22 @@ BrowserProperty* ModuleView::addDouble(const QString& name, double value, double
 
 BrowserProperty* ModuleView::addEnum(Property* property)
 {
-    const QMap<int, QString> names = property->enumNames();
-    const QList<int> codes = names.keys();
+    QStringList names = property->enumNames().values();
+    const QList<int> codes = property->enumNames().keys();
     BrowserProperty* item = manager->addProperty(BrowserProperty::Enum, property->name());
-    item->setAttribute(QStringLiteral("enumNames"), QStringList(names.values()));
 
-    int position = codes.indexOf(enumCode(property->value()));
-    // A code the list does not offer becomes its first entry, marked so that it gets saved (the
-    // model repairs what it loads the same way; this catches what was set since). A list
-    // without entries has nothing to repair to.
-    if (position < 0 && !codes.isEmpty()) {
-        position = 0;
-        property->setValue(codes.first());
-        property->setChanged(true);
-        // The port word is built from what is shown, repaired or chosen.
-        if (property->device() == m_module &&
-            (property->name() == speedName || property->name() == parityName))
-            m_module->updatePortWord();
-    }
+    // A code the list does not offer is shown and kept as it is, after the list: the user may
+    // choose from the list, and go back to it.
+    if (property->isUnknownCode())
+        m_unknownCodes.insert(property, property->value());
+    const QVariant unknown = m_unknownCodes.value(property);
+    if (unknown.isValid())
+        names << Property::unknownValueText(unknown);
+    item->setAttribute(QStringLiteral("enumNames"), names);
+    const int position =
+        property->isUnknownCode() ? names.size() - 1 : codes.indexOf(enumCode(property->value()));
+    if (unknown.isValid())
+        item->setAttribute(QStringLiteral("unknownEntry"), names.size() - 1);
     item->setValue(position);
     if (item->value().toInt() != position)
         qCDebug(lcUi) << "Error set combobox property";
@@ -450,6 +453,50 @@ Property* ModuleView::addAuxiliary(const QString& name, Device* device)
 void ModuleView::link(BrowserProperty* item, Property* property)
 {
     browser->link(item, property);
+    showMark(item, property);
+}
+
+void ModuleView::showMark(BrowserProperty* item, const Property* property)
+{
+    const QString mark = m_marks.value(property);
+    const QString own = item->attribute(QStringLiteral("warning")).toString();
+    if (mark.isEmpty() || own.contains(mark))
+        return;
+    item->setAttribute(QStringLiteral("warning"),
+                       own.isEmpty() ? mark : own + QLatin1Char('\n') + mark);
+}
+
+void ModuleView::markLoadWarnings()
+{
+    if (!m_module)
+        return;
+    for (const LoadWarning& w : m_module->loadWarnings()) {
+        if (!w.refused)
+            continue;
+        for (const Property* p : w.properties) {
+            QString& mark = m_marks[p];
+            if (!mark.contains(w.text))
+                mark += (mark.isEmpty() ? QString() : QStringLiteral("\n")) + w.text;
+        }
+    }
+    QList<BrowserItem*> items = browser->topLevelItems();
+    while (!items.isEmpty()) {
+        BrowserItem* item = items.takeFirst();
+        items += item->children();
+        if (const Property* p = browser->linkedProperty(item->property()))
+            showMark(item->property(), p);
+    }
+}
+
+void ModuleView::forget(const Device* node)
+{
+    const auto within = [node](const Property* p) {
+        return p->device() == node || (p->device() && p->device()->parent() == node);
+    };
+    for (auto it = m_unknownCodes.begin(); it != m_unknownCodes.end();)
+        it = within(it.key()) ? m_unknownCodes.erase(it) : std::next(it);
+    for (auto it = m_marks.begin(); it != m_marks.end();)
+        it = within(it.key()) ? m_marks.erase(it) : std::next(it);
 }
 
 void ModuleView::valueChanged(BrowserProperty* qtproperty, const QVariant& value)
@@ -463,6 +510,9 @@ void ModuleView::valueChanged(BrowserProperty* qtproperty, const QVariant& value
     property->setChanged(true);
     if (BrowserItem* item = browser->item(qtproperty))
         browser->setBackgroundColor(item, QColor(Qt::cyan));
+    // What the load said of the value no longer holds for the user's own.
+    if (m_marks.remove(property))
+        qtproperty->setAttribute(QStringLiteral("warning"), QString());
     if (qtproperty->name() == addressName && property->device() == m_module) {
         const QString warning = addressWarning(m_module->value(addressName).toInt());
         qtproperty->setAttribute(QStringLiteral("warning"), warning);
@@ -500,7 +550,11 @@ bool ModuleView::writeEdit(Property* property, BrowserProperty* item, const QVar
     }
 
     if (item->kind() == BrowserProperty::Enum) {
-        device->setValue(name, codeAt(property, value.toInt()));
+        const int position = value.toInt();
+        const QVariant unknown = m_unknownCodes.value(property);
+        device->setValue(name, unknown.isValid() && position == property->enumNames().size()
+                                   ? unknown
+                                   : QVariant(codeAt(property, position)));
         if (device == m_module && (name == speedName || name == parityName))
             m_module->updatePortWord();
         return true;
@@ -585,6 +639,7 @@ void ModuleView::removeSubmodule(Submodule* submodule)
     }
     // The tree still points at the board's parameters: take it down first.
     clearTree();
+    forget(submodule);
     delete submodule;
     rebuild();
     announceChange();

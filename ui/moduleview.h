@@ -3,6 +3,7 @@
 #include "model/moduletables.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QString>
@@ -62,6 +63,9 @@ public:
     void refreshColors();
     // The configuration is in a file now: change marks cleared, nothing left to save.
     void markSaved();
+    // Marks, in the warning colour with the warning as tooltip, each parameter whose value the
+    // module's last load refused, until the user edits it.
+    void markLoadWarnings();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -98,6 +102,10 @@ private:
     BrowserProperty* addAddress(const QString& name, const QString& text);
     Property* addAuxiliary(const QString& name, Device* device);
     void link(BrowserProperty* item, Property* property);
+    void showMark(BrowserProperty* item, const Property* property);
+    // Forgets what the view remembers of the parameters of node and its channels (before the
+    // node goes).
+    void forget(const Device* node);
 
     // False when the value cannot be stored (nothing is written then).
     bool writeEdit(Property* property, BrowserProperty* item, const QVariant& value);
@@ -118,4 +126,9 @@ private:
     bool m_fitPending = false;
     // The "Group" and error-flag parameters of the current tree.
     QList<Property*> m_auxiliary;
+    // Codes the program does not know, as each parameter held it when the view first showed
+    // it: its item keeps offering the code after the user chose from the list.
+    QHash<const Property*, QVariant> m_unknownCodes;
+    // Load warnings shown on parameters not edited since.
+    QHash<const Property*, QString> m_marks;
 };
