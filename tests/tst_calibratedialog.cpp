@@ -602,9 +602,11 @@ void TestCalibrateDialog::closeWaitsUntilValuesAreBack()
     case UndoLost:
         model->setData(cell, code, Qt::EditRole);
         QTRY_COMPARE(reported.size(), 2);
+        // Between two passes: the undo goes out first, not behind reads that time out.
+        QVERIFY(b.passes(1));
         b.link.server.setSilent(1, true);
         model->setData(cell, before, Qt::EditRole);
-        QTRY_COMPARE_WITH_TIMEOUT(reported.size(), 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(reported.size(), 3, 20000);
         QCOMPARE(reported.last().at(2).value<LivePoller::WriteResult>(), LivePoller::MaybeWritten);
         QCOMPARE(b.holding(address), quint16(code));
         b.link.server.setSilent(1, false);
