@@ -35,14 +35,20 @@ QString tableName(int registerType)
     }
 }
 
+// Unique in the process: a poller made where one with writes still queued was destroyed must
+// not take their replies for its own.
+int lastWriteId = 0;
+
 bool isBits(int registerType)
 {
     return registerType == QModbusDataUnit::Coils ||
            registerType == QModbusDataUnit::DiscreteInputs;
 }
 
-// The model numbers the tables as the Modbus read functions do (1 coils, 2 discrete inputs,
-// 3 input and 4 holding registers, as the register map shows them); Qt swaps the first two.
+// The model numbers the bit tables as their Modbus read functions do (1 coils, 2 discrete
+// inputs) and the word tables as Qt does (3 input, 4 holding registers, whose read functions are
+// 04 and 03: the register map shows those). Qt numbers the bit tables the other way round
+// (1 discrete inputs, 2 coils).
 QModbusDataUnit::RegisterType unitType(int registerType)
 {
     switch (registerType) {
@@ -70,6 +76,15 @@ LivePoller::LivePoller(RequestQueue* queue, QObject* parent) : QObject(parent), 
         connect(queue, &RequestQueue::replied, this, &LivePoller::onReplied);
         connect(queue, &RequestQueue::notSent, this, &LivePoller::onNotSent);
         connect(queue, &RequestQueue::stalled, this, &LivePoller::onStalled);
+        // Everything the queue was given is reported by now; a write that was not has been
+        // dropped by someone's stop(), perhaps on the line.
+        connect(queue, &RequestQueue::drained, this, [this] {
+            if (m_queue && !m_queue->isBusy() && m_queue->queued() == 0)
+                dropWrites(MaybeWritten, QStringLiteral("Ошибка запроса: запрос снят с очереди"));
+        });
+        connect(queue, &QObject::destroyed, this, [this] {
+            dropWrites(MaybeWritten, QStringLiteral("Ошибка запроса: очередь запросов закрыта"));
+        });
     }
 }
 
@@ -78,7 +93,6 @@ LivePoller::~LivePoller() = default;
 void LivePoller::setProperties(const QList<Property*>& properties)
 {
     m_runs.clear();
-    m_writing.clear();
 
     QList<Property*> bound;
     for (Property* p : properties) {
@@ -114,19 +128,6 @@ void LivePoller::setProperties(const QList<Property*>& properties)
         run.properties << p;
         m_runs << run;
     }
-}
-
-Property* LivePoller::takeWriting(const Request& request)
-{
-    for (int i = 0; i < m_writing.size(); ++i) {
-        Property* p = m_writing.at(i);
-        if (p && p->address() == int(request.unit.startAddress()) &&
-            unitType(p->registerType()) == request.unit.registerType()) {
-            m_writing.removeAt(i);
-            return p;
-        }
-    }
-    return nullptr;
 }
 
 void LivePoller::start(int intervalMs)
@@ -179,24 +180,64 @@ bool LivePoller::isWritable(const Property* property)
     return type == QModbusDataUnit::HoldingRegisters || type == QModbusDataUnit::Coils;
 }
 
-bool LivePoller::write(Property* property)
+quint16 LivePoller::wordFor(const Property* property, const QVariant& value)
+{
+    const int raw = value.toInt();
+    return tableOf(property) == QModbusDataUnit::Coils ? quint16(raw != 0) : quint16(raw);
+}
+
+bool LivePoller::isWriting(const Property* property) const
+{
+    for (const QPointer<Property>& p : m_writing)
+        if (p == property)
+            return true;
+    return false;
+}
+
+int LivePoller::write(Property* property)
 {
     if (!m_queue || !isWritable(property))
-        return false;
-    const int raw = property->value().toInt();
+        return 0;
     Request request;
-    const auto type = unitType(property->registerType());
-    request.unit = QModbusDataUnit(type, property->address(), 1);
-    request.unit.setValue(0, type == QModbusDataUnit::Coils ? quint16(raw != 0) : quint16(raw));
+    request.unit = QModbusDataUnit(unitType(property->registerType()), property->address(), 1);
+    request.unit.setValue(0, wordFor(property, property->value()));
     request.type = CalibrationWrite;
     request.serverAddress = m_serverAddress;
     request.write = true;
     request.pauseMs = PauseMs;
     request.owner = this;
-    m_writing << property;
+    request.id = ++lastWriteId;
+    m_writing.insert(request.id, property);
     m_queue->enqueue(request);
     m_queue->start();
-    return true;
+    return request.id;
+}
+
+void LivePoller::finishWrite(const Request& request, WriteResult result, const QString& error)
+{
+    const auto it = m_writing.find(request.id);
+    if (it == m_writing.end())
+        return; // already reported as dropped
+    Property* property = it.value();
+    m_writing.erase(it);
+    if (result == Written) {
+        qCDebug(lcExchange) << "write success";
+    } else {
+        m_lastError = error;
+        qCDebug(lcExchange).noquote() << error;
+    }
+    emit writeFinished(request.id, property, result, error);
+}
+
+void LivePoller::dropWrites(WriteResult result, const QString& error)
+{
+    // A handler may write again: those are not dropped.
+    const QMap<int, QPointer<Property>> dropped = m_writing;
+    m_writing.clear();
+    for (auto it = dropped.cbegin(); it != dropped.cend(); ++it) {
+        qCDebug(lcExchange).noquote() << error << "(write" << it.key() << ")";
+        emit writeFinished(it.key(), it.value(), result, error);
+    }
 }
 
 void LivePoller::onTick()
@@ -217,9 +258,16 @@ void LivePoller::onReplied(const Request& request, QModbusReply* reply)
     if (request.owner != this)
         return;
     if (request.write) {
-        Property* property = takeWriting(request);
+        WriteResult result = Written;
         QString error;
-        if (reply->error() != QModbusDevice::NoError) {
+        if (reply->error() == QModbusDevice::ProtocolError) {
+            // Only these exceptions say the module did not act on the request; a device
+            // failure (4) or a write acknowledged for later (5) may have changed the register.
+            const int code = replyExceptionCode(reply);
+            result = code == 1 || code == 2 || code == 3 || code == 6 ? NotWritten : MaybeWritten;
+            error = replyErrorText(reply);
+        } else if (reply->error() != QModbusDevice::NoError) {
+            result = MaybeWritten;
             error = replyErrorText(reply);
         } else {
             // Qt does not compare the echo of a single write with what was sent.
@@ -227,18 +275,18 @@ void LivePoller::onReplied(const Request& request, QModbusReply* reply)
             const bool coil = request.unit.registerType() == QModbusDataUnit::Coils;
             const quint16 sent = request.unit.value(0);
             const quint16 echoed = echo.value(0);
-            if (echo.valueCount() > 0 && (coil ? (echoed != 0) != (sent != 0) : echoed != sent))
-                error =
-                    QStringLiteral("модуль подтвердил значение %1 вместо %2").arg(echoed).arg(sent);
+            if (echo.valueCount() < 1 || echo.startAddress() != request.unit.startAddress() ||
+                (coil ? (echoed != 0) != (sent != 0) : echoed != sent)) {
+                result = MaybeWritten;
+                error = QStringLiteral("Ошибка запроса: модуль подтвердил регистр %1 = %2 вместо "
+                                       "%3 = %4")
+                            .arg(echo.startAddress())
+                            .arg(echoed)
+                            .arg(request.unit.startAddress())
+                            .arg(sent);
+            }
         }
-        if (error.isEmpty()) {
-            qCDebug(lcExchange) << "write success";
-        } else {
-            error += where(request);
-            m_lastError = error;
-            qCDebug(lcExchange).noquote() << error;
-        }
-        emit writeFinished(property, error.isEmpty(), error);
+        finishWrite(request, result, error.isEmpty() ? error : error + where(request));
         return;
     }
     if (m_outstanding == 0)
@@ -263,9 +311,8 @@ void LivePoller::onNotSent(const Request& request, const QString& errorString)
     if (request.owner != this)
         return;
     if (request.write) {
-        Property* property = takeWriting(request);
-        m_lastError = QStringLiteral("Write error: ") + errorString + where(request);
-        emit writeFinished(property, false, m_lastError);
+        finishWrite(request, NotWritten,
+                    QStringLiteral("Write error: ") + errorString + where(request));
         return;
     }
     if (m_outstanding > 0)
@@ -274,17 +321,18 @@ void LivePoller::onNotSent(const Request& request, const QString& errorString)
 
 void LivePoller::onStalled(const Request& request)
 {
-    // The queue has stopped and dropped the rest of our pass, whoever's request it was.
-    m_writing.clear();
-    if (m_outstanding == 0 && request.owner != this)
-        return;
     const QString text =
         QStringLiteral("Ошибка запроса: модуль не ответил за %1 с")
             .arg(QString::number(m_queue ? m_queue->watchdogFor(m_queue->client()) / 1000.0 : 0,
                                  'g', 3));
-    if (request.owner == this && request.write) {
-        emit writeFinished(nullptr, false, text + where(request));
-    }
+    if (request.owner == this && request.write)
+        finishWrite(request, MaybeWritten, text + where(request));
+    // The queue has stopped and dropped the rest, whoever's request it was: never sent.
+    dropWrites(NotWritten,
+               QStringLiteral("Не отправлено: очередь остановлена, модуль не ответил на запрос") +
+                   where(request));
+    if (m_outstanding == 0 && request.owner != this)
+        return;
     m_lastError = text + where(request);
     emit linkError(m_lastError);
     m_outstanding = 0;
@@ -357,7 +405,7 @@ void LivePoller::store(const Request& request, const QVector<quint16>& values)
     const bool bits = isBits(run->registerType);
     bool updated = false;
     for (Property* p : properties) {
-        if (m_writing.contains(QPointer<Property>(p)))
+        if (isWriting(p))
             continue;
         const int offset = p->address() - start;
         const int count = bits ? 1 : p->registerCount();

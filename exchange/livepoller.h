@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -63,10 +64,24 @@ public:
     // Starts a pass unless one is under way; false when none was started.
     bool pollOnce();
 
-    // Sends the property's value to its register (single 16-bit word or coil). False, with
-    // nothing sent, for values of two registers and for tables the module cannot write.
-    bool write(Property* property);
+    // What became of a write, as far as the module's register is concerned.
+    enum WriteResult
+    {
+        Written,     // the module echoed the value
+        NotWritten,  // the module kept its value: it refused the write, or it was never sent
+        MaybeWritten // the reply was lost or garbled: the module may or may not have taken it
+    };
+    Q_ENUM(WriteResult)
+
+    // Sends the property's value to its register (single 16-bit word or coil) and returns the
+    // write's id, which writeFinished() reports once. 0, with nothing sent, for values of two
+    // registers and for tables the module cannot write.
+    int write(Property* property);
     static bool isWritable(const Property* property);
+    // The word a write of value to the property's register sends.
+    static quint16 wordFor(const Property* property, const QVariant& value);
+    // A write of the property is on its way; polls leave its value alone meanwhile.
+    bool isWriting(const Property* property) const;
     // The Qt table of a property's register type.
     static int tableOf(const Property* property);
 
@@ -90,7 +105,9 @@ signals:
     void stored(const QList<Property*>& properties);
     // A request failed: its error, the server address and the registers asked.
     void linkError(const QString& text);
-    void writeFinished(Property* property, bool ok, const QString& error);
+    // property is null once it was destroyed; error is empty for Written.
+    void writeFinished(int id, Property* property, LivePoller::WriteResult result,
+                       const QString& error);
 
 private:
     void onReplied(const Request& request, QModbusReply* reply);
@@ -101,14 +118,15 @@ private:
     void fail(const Request& request, const QString& error);
     void store(const Request& request, const QVector<quint16>& values);
     QString where(const Request& request) const;
-    // The property a write request was made for, if it still exists; forgotten after.
-    Property* takeWriting(const Request& request);
+    void finishWrite(const Request& request, WriteResult result, const QString& error);
+    // Reports every write still outstanding: the queue will never report them.
+    void dropWrites(WriteResult result, const QString& error);
 
     QPointer<RequestQueue> m_queue;
     int m_serverAddress = 0;
     QList<Run> m_runs;
-    // A poll must not overwrite a value on its way to the module.
-    QList<QPointer<Property>> m_writing;
+    // Writes not yet reported, by id. A poll must not overwrite a value on its way to the module.
+    QMap<int, QPointer<Property>> m_writing;
     QTimer m_timer;
     bool m_running = false;
     int m_outstanding = 0; // reads of the current pass not yet reported

@@ -15,4 +15,6 @@ struct Request
     int pauseMs = 0;
     // Who asked, when several users share one queue; null for the sequencer's own requests.
     const void* owner = nullptr;
+    // The owner's own number for the request, to tell apart requests that look alike.
+    int id = 0;
 };

@@ -1,4 +1,5 @@
 #include "exchange/livepoller.h"
+#include "exchange/requestqueue.h"
 #include "exchange/sequencer.h"
 #include "model/channel.h"
 #include "model/enums.h"
@@ -17,6 +18,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QModbusReply>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeView>
@@ -26,6 +28,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -89,6 +92,26 @@ struct Bench
         return out;
     }
 
+    // Runs action once, the moment the module has acted on a single write of value to the
+    // register and before its reply is on its way: that write is on the line.
+    void onWrite(int address, int value, const std::function<void()>& action)
+    {
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = QObject::connect(&link.server, &SimServer::requestServed, [=] {
+            const SimServer::LogEntry e = link.server.log().constLast();
+            if (e.function != 6 || e.address != address ||
+                e.values != QVector<quint16>{quint16(value)})
+                return;
+            QObject::disconnect(*connection);
+            action();
+        });
+    }
+
+    quint16 holding(int address) const
+    {
+        return link.module()->value(SimModule::HoldingRegisters, address);
+    }
+
     // Closes as the user does and waits until the dialog is done.
     bool exit()
     {
@@ -121,7 +144,11 @@ class TestCalibrateDialog : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { qRegisterMetaType<Property*>("Property*"); }
+    void initTestCase()
+    {
+        qRegisterMetaType<Property*>("Property*");
+        qRegisterMetaType<LivePoller::WriteResult>();
+    }
     void treeShowsAnalogBoards();
     void groupedRuns();
     void liveValuesChangeOnScreen();
@@ -131,6 +158,10 @@ private slots:
     void exceptionShowsInLinkState();
     void silentModuleShowsAndPollingResumes();
     void lostLinkClosesAndRestoresClientSettings();
+    void closeWaitsUntilValuesAreBack_data();
+    void closeWaitsUntilValuesAreBack();
+    void writeResultFromReply_data();
+    void writeResultFromReply();
     void replyAfterDialogIsGone();
     void mainWindowOpensItModally();
 };
@@ -222,7 +253,20 @@ void TestCalibrateDialog::groupedRuns()
     QVERIFY(!poller.pollOnce()); // never two passes at once
     QVERIFY(finished.wait(5000));
     QCOMPARE(finished.first().at(0).toBool(), true);
-    QCOMPARE(b.link.requests().size(), poller.requestsPerPass());
+    // Each run is read with the function the register map names for its table (coils 1,
+    // discrete inputs 2, holding registers 3, input registers 4).
+    QStringList expected;
+    QSet<int> functions;
+    for (const LivePoller::Run& run : poller.runs()) {
+        const int function = registerTableNumber(run.properties.first()->registerType());
+        functions << function;
+        expected << QStringLiteral("%1:%2+%3").arg(function).arg(run.start).arg(run.count);
+    }
+    QCOMPARE(functions, QSet<int>({1, 2, 3, 4}));
+    QStringList sent = b.link.requests();
+    std::sort(expected.begin(), expected.end());
+    std::sort(sent.begin(), sent.end());
+    QCOMPARE(sent, expected);
 
     // A run longer than a request may carry is split.
     Module wide(ModuleLurs, nullptr);
@@ -450,6 +494,251 @@ void TestCalibrateDialog::lostLinkClosesAndRestoresClientSettings()
     QCOMPARE(client->timeout(), timeout);
     QCOMPARE(client->numberOfRetries(), retries);
     QCOMPARE(signal->value(), before);
+}
+
+namespace {
+
+// How the close meets the module in closeWaitsUntilValuesAreBack.
+enum CloseCase
+{
+    EditOnLine, // closed while the edit's write is on the line
+    UndoOnLine, // the same, with the edit taken back behind it
+    UndoLost,   // the edit taken back while the module heard nothing: the undo's reply lost
+    Refused,    // the write-back answered with an exception
+    ReplyLost,  // the write-back's reply later than the time-out
+    Stalled,    // the write-back's reply never finishes: the queue gives up on it
+    LinkLost    // the link lost while the write-back is on the line
+};
+
+int anotherCode(const Property* signal)
+{
+    for (int code : signal->enumNames().keys())
+        if (code != signal->value().toInt())
+            return code;
+    return -1;
+}
+
+} // namespace
+
+void TestCalibrateDialog::closeWaitsUntilValuesAreBack_data()
+{
+    QTest::addColumn<int>("closeCase");
+    QTest::addColumn<int>("exception");
+    QTest::addColumn<bool>("escape"); // Esc instead of "Выход"
+    // The module's register holds the value from before the edit once the dialog is done.
+    QTest::addColumn<bool>("putBack");
+    // What the closing warning says the module holds: "edit" for the edited value; empty when
+    // there is no warning.
+    QTest::addColumn<QString>("held");
+
+    const QString unknown = QStringLiteral("неизвестно");
+    QTest::newRow("edit on the line") << int(EditOnLine) << 0 << false << true << QString();
+    QTest::newRow("edit and its undo on the line, Esc")
+        << int(UndoOnLine) << 0 << true << true << QString();
+    QTest::newRow("undo's reply lost") << int(UndoLost) << 0 << false << true << QString();
+    QTest::newRow("write-back refused") << int(Refused) << 2 << false << false << "edit";
+    QTest::newRow("write-back refused, busy, Esc") << int(Refused) << 6 << true << false << "edit";
+    QTest::newRow("write-back failed in the module")
+        << int(Refused) << 4 << false << false << unknown;
+    QTest::newRow("write-back's reply lost, Esc") << int(ReplyLost) << 0 << true << true << unknown;
+    QTest::newRow("write-back never answered") << int(Stalled) << 0 << false << true << unknown;
+    QTest::newRow("link lost during the close") << int(LinkLost) << 0 << false << true << unknown;
+}
+
+void TestCalibrateDialog::closeWaitsUntilValuesAreBack()
+{
+    QFETCH(int, closeCase);
+    QFETCH(int, exception);
+    QFETCH(bool, escape);
+    QFETCH(bool, putBack);
+    QFETCH(QString, held);
+
+    Bench b;
+    QVERIFY(b.start());
+    // Two signal types are edited: the first goes back without trouble, the second meets the case.
+    Property* first = b.channel(0, 0)->property(signalName);
+    Property* signal = b.channel(0, 1)->property(signalName);
+    const int firstBefore = first->value().toInt();
+    const int before = signal->value().toInt();
+    const int address = signal->address();
+    const int code = anotherCode(signal);
+    QVERIFY(code >= 0);
+    QCOMPARE(b.holding(address), quint16(before));
+
+    b.open();
+    // A loaded machine must not turn an acknowledgement into a time-out.
+    b.link.client()->setTimeout(300);
+    QVERIFY(b.passes(1));
+    Calibration::Model* model = b.dialog->model();
+    QSignalSpy reported(b.dialog->poller(), &LivePoller::writeFinished);
+    const QModelIndex firstCell = b.cell(0, 0, Calibration::Model::SignalColumn);
+    model->setData(firstCell, anotherCode(first), Qt::EditRole);
+    QTRY_COMPARE(reported.size(), 1);
+    if (closeCase == EditOnLine || closeCase == UndoOnLine) {
+        // Taken back too: the write on the line is all the close has to wait for.
+        model->setData(firstCell, firstBefore, Qt::EditRole);
+        QTRY_COMPARE(reported.size(), 2);
+    }
+    b.link.server.clearLog();
+
+    QSignalSpy finished(b.dialog.data(), &QDialog::finished);
+    int atFinish = -1; // the module's register the moment the dialog is done
+    connect(b.dialog.data(), &QDialog::finished, [&] { atFinish = b.holding(address); });
+    const auto close = [&] {
+        if (escape)
+            QTest::keyClick(b.dialog.data(), Qt::Key_Escape);
+        else
+            b.dialog->exitButton()->click();
+    };
+    const QModelIndex cell = b.cell(0, 1, Calibration::Model::SignalColumn);
+    switch (closeCase) {
+    case EditOnLine:
+    case UndoOnLine:
+        b.onWrite(address, code, close);
+        model->setData(cell, code, Qt::EditRole);
+        if (closeCase == UndoOnLine)
+            model->setData(cell, before, Qt::EditRole);
+        break;
+    case UndoLost:
+        model->setData(cell, code, Qt::EditRole);
+        QTRY_COMPARE(reported.size(), 2);
+        // Between two passes: the undo goes out first, not behind reads that time out.
+        QVERIFY(b.passes(1));
+        b.link.server.setSilent(1, true);
+        model->setData(cell, before, Qt::EditRole);
+        QTRY_COMPARE_WITH_TIMEOUT(reported.size(), 3, 20000);
+        QCOMPARE(reported.last().at(2).value<LivePoller::WriteResult>(), LivePoller::MaybeWritten);
+        QCOMPARE(b.holding(address), quint16(code));
+        b.link.server.setSilent(1, false);
+        close();
+        break;
+    default:
+        model->setData(cell, code, Qt::EditRole);
+        QTRY_COMPARE(reported.size(), 2);
+        QCOMPARE(b.holding(address), quint16(code));
+        if (closeCase == Refused)
+            b.link.server.setException(address, exception);
+        else if (closeCase == ReplyLost)
+            b.link.server.setLateReply(address, 1000);
+        else if (closeCase == Stalled)
+            b.link.server.setTruncatedReply(address);
+        else
+            b.onWrite(address, before, [&] { b.link.disconnectClient(); });
+        close();
+    }
+    QVERIFY(finished.size() == 1 || finished.wait(10000));
+    QCOMPARE(finished.size(), 1);
+
+    // Done only once the module holds what the dialog says it does.
+    QCOMPARE(atFinish, putBack ? before : code);
+    QCOMPARE(b.holding(first->address()), quint16(firstBefore));
+    const QString warning = b.dialog->closingWarning();
+    if (held.isEmpty()) {
+        QVERIFY2(warning.isEmpty(), qPrintable(warning));
+    } else {
+        const QString line = QStringLiteral("слот A, Аналоговый вход 2: Тип сигнала — в модуле: ") +
+                             (held == "edit" ? typeSignalName(code) : held);
+        QVERIFY2(warning.contains(line), qPrintable(warning));
+        QVERIFY2(!warning.contains("Аналоговый вход 1:"), qPrintable(warning));
+    }
+    QCOMPARE(warning.startsWith("Связь с модулем потеряна"), closeCase == LinkLost);
+    QCOMPARE(b.dialog->result(),
+             int(closeCase == LinkLost ? QDialog::Rejected : QDialog::Accepted));
+    if (closeCase == EditOnLine || closeCase == UndoOnLine) {
+        QStringList writes = b.writes();
+        writes.removeDuplicates(); // a retry after a time-out
+        const QString s = QStringLiteral("6:%1=%2").arg(address);
+        // The edit, then the old value once: an undo on its way is the write-back.
+        QCOMPARE(writes, QStringList({s.arg(code), s.arg(before)}));
+    }
+    QCOMPARE(signal->value().toInt(), before);
+    QVERIFY(!signal->isChanged());
+}
+
+void TestCalibrateDialog::writeResultFromReply_data()
+{
+    QTest::addColumn<int>("table"); // the model's numbering: 1 coils, 4 holding registers
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("exception");
+    QTest::addColumn<int>("echoAddress"); // -1: no echo
+    QTest::addColumn<int>("echoValue");
+    QTest::addColumn<int>("result");
+
+    const int none = QModbusDevice::NoError;
+    const int protocol = QModbusDevice::ProtocolError;
+    QTest::newRow("echo as sent") << 4 << none << 0 << 1201 << 2 << int(LivePoller::Written);
+    QTest::newRow("echo of another value")
+        << 4 << none << 0 << 1201 << 3 << int(LivePoller::MaybeWritten);
+    QTest::newRow("echo of another register")
+        << 4 << none << 0 << 1202 << 2 << int(LivePoller::MaybeWritten);
+    QTest::newRow("no echo") << 4 << none << 0 << -1 << 0 << int(LivePoller::MaybeWritten);
+    QTest::newRow("coil on") << 1 << none << 0 << 1201 << 0xFF00 << int(LivePoller::Written);
+    QTest::newRow("coil echoed off")
+        << 1 << none << 0 << 1201 << 0 << int(LivePoller::MaybeWritten);
+    QTest::newRow("illegal address")
+        << 4 << protocol << 2 << -1 << 0 << int(LivePoller::NotWritten);
+    QTest::newRow("busy") << 4 << protocol << 6 << -1 << 0 << int(LivePoller::NotWritten);
+    QTest::newRow("device failure")
+        << 4 << protocol << 4 << -1 << 0 << int(LivePoller::MaybeWritten);
+    QTest::newRow("time-out") << 4 << int(QModbusDevice::TimeoutError) << 0 << -1 << 0
+                              << int(LivePoller::MaybeWritten);
+}
+
+void TestCalibrateDialog::writeResultFromReply()
+{
+    QFETCH(int, table);
+    QFETCH(int, error);
+    QFETCH(int, exception);
+    QFETCH(int, echoAddress);
+    QFETCH(int, echoValue);
+    QFETCH(int, result);
+
+    Module module(ModuleLurs, nullptr);
+    module.setValue(QStringLiteral("p"), 2);
+    Property* p = module.property(QStringLiteral("p"));
+    p->setType(table == 1 ? DataBool : DataUInt16);
+    p->setRegisterType(table);
+    p->setAddress(1201);
+
+    RequestQueue queue;
+    LivePoller poller(&queue);
+    poller.setServerAddress(1);
+    QSignalSpy reported(&poller, &LivePoller::writeFinished);
+    const int id = poller.write(p);
+    QVERIFY(id > 0);
+    QVERIFY(poller.isWriting(p));
+    queue.stop(); // unsent: the reply below is the only report
+
+    // The queue's report of the write, with the reply as the module gave it.
+    Request request;
+    const auto qtTable = QModbusDataUnit::RegisterType(LivePoller::tableOf(p));
+    request.unit = QModbusDataUnit(qtTable, 1201, QVector<quint16>{LivePoller::wordFor(p, 2)});
+    request.type = CalibrationWrite;
+    request.serverAddress = 1;
+    request.write = true;
+    request.owner = &poller;
+    request.id = id;
+    QModbusReply reply(QModbusReply::Common, 1);
+    if (echoAddress >= 0)
+        reply.setResult(
+            QModbusDataUnit(qtTable, echoAddress, QVector<quint16>{quint16(echoValue)}));
+    if (exception)
+        reply.setRawResult(QModbusExceptionResponse(QModbusPdu::WriteSingleRegister,
+                                                    QModbusPdu::ExceptionCode(exception)));
+    if (error != QModbusDevice::NoError)
+        reply.setError(QModbusDevice::Error(error), QStringLiteral("error"));
+    reply.setFinished(true);
+    emit queue.replied(request, &reply);
+
+    QCOMPARE(reported.size(), 1);
+    QCOMPARE(reported.first().at(0).toInt(), id);
+    QCOMPARE(reported.first().at(1).value<Property*>(), p);
+    QCOMPARE(int(reported.first().at(2).value<LivePoller::WriteResult>()), result);
+    QCOMPARE(reported.first().at(3).toString().isEmpty(), result == LivePoller::Written);
+    QVERIFY(!poller.isWriting(p));
+    // Reported once: the same reply again is not another write.
+    emit queue.replied(request, &reply);
+    QCOMPARE(reported.size(), 1);
 }
 
 void TestCalibrateDialog::replyAfterDialogIsGone()

@@ -37,9 +37,9 @@ QString timeText(const QDateTime& t)
 
 CalibrateDialog::CalibrateDialog(Module* module, RequestQueue* queue, int serverAddress,
                                  QWidget* parent)
-    : QDialog(parent), m_module(module), m_queue(queue),
-      m_client(queue ? queue->client() : nullptr), m_serverAddress(serverAddress),
-      m_poller(new LivePoller(queue, this)), m_delegate(new Calibration::Delegate(this))
+    : QDialog(parent), m_module(module), m_client(queue ? queue->client() : nullptr),
+      m_serverAddress(serverAddress), m_poller(new LivePoller(queue, this)),
+      m_delegate(new Calibration::Delegate(this))
 {
     setObjectName(QStringLiteral("CalibrateDialog"));
     // No close button: the way out is "Выход", which puts the module's values back first.
@@ -176,15 +176,11 @@ CalibrateDialog::CalibrateDialog(Module* module, RequestQueue* queue, int server
 CalibrateDialog::~CalibrateDialog()
 {
     m_poller->stop();
-    // Closed without "Выход" (the main window went away): put the module's values back
-    // as best we can; nobody is left to hear how it went.
-    if (!m_closing && !m_linkLost)
-        for (auto it = m_before.cbegin(); it != m_before.cend(); ++it)
-            if (it.key()->value() != it.value()) {
-                const QSignalBlocker blocker(it.key());
-                it.key()->setValue(it.value());
-                m_poller->write(it.key());
-            }
+    // Gone before the close was through (the main window went away): put the module's values
+    // back as best we can; nobody is left to hear how it went.
+    disconnect(m_poller, nullptr, this, nullptr);
+    if (!m_finished && !m_linkLost)
+        writeBack();
     restoreModel();
     m_treeView->setModel(nullptr);
     delete m_model;
@@ -223,54 +219,142 @@ QString CalibrateDialog::describe(const Property* property) const
         .arg(property->name());
 }
 
+QString CalibrateDialog::valueText(const Property* property, quint16 word)
+{
+    switch (property->type()) {
+    case DataEnum:
+        return Calibration::Model::codeText(property, word);
+    case DataInt16:
+        return QString::number(qint16(word));
+    case DataBool:
+        return word ? tr("Вкл") : tr("Выкл");
+    default:
+        return QString::number(word);
+    }
+}
+
 void CalibrateDialog::onAboutToEdit(Property* property, const QVariant& before)
 {
-    if (m_closing || m_linkLost)
+    if (m_closing || m_linkLost || m_edits.contains(property))
         return;
-    if (!m_before.contains(property))
-        m_before.insert(property, before);
+    Edit edit;
+    edit.before = before;
+    edit.held = LivePoller::wordFor(property, before);
+    m_edits.insert(property, edit);
 }
 
 void CalibrateDialog::onValueChange()
 {
     auto* p = qobject_cast<Property*>(sender());
     // Only what the user typed here goes to the module.
-    if (!p || m_closing || !m_before.contains(p))
+    if (!p || m_closing || !m_edits.contains(p))
         return;
     if (!LivePoller::isWritable(p)) {
         qCDebug(lcUi) << "Проверить!";
         return;
     }
-    if (m_linkLost) {
+    if (m_linkLost || !sendWrite(p))
         showMessage(tr("Не записано: связь с модулем потеряна"), true);
-        return;
-    }
-    m_poller->write(p);
 }
 
-void CalibrateDialog::onWriteFinished(Property* property, bool ok, const QString& error)
+int CalibrateDialog::sendWrite(Property* property)
 {
+    const int id = m_poller->write(property);
+    if (id)
+        m_writes.insert(id, {property, LivePoller::wordFor(property, property->value())});
+    return id;
+}
+
+void CalibrateDialog::onWriteFinished(int id, Property*, LivePoller::WriteResult result,
+                                      const QString& error)
+{
+    const auto it = m_writes.find(id);
+    if (m_finished || it == m_writes.end())
+        return;
+    const Pending write = it.value();
+    m_writes.erase(it);
+    Edit& edit = m_edits[write.property];
+    switch (result) {
+    case LivePoller::Written:
+        edit.held = write.word;
+        edit.known = true;
+        edit.error.clear();
+        break;
+    case LivePoller::MaybeWritten:
+        edit.known = false;
+        edit.error = error;
+        break;
+    case LivePoller::NotWritten:
+        edit.error = error;
+        break;
+    }
     if (m_closing) {
-        if (!property)
-            return; // stalled: the queue's own report settles the rest
-        m_restoring.remove(property);
-        if (!ok)
-            m_unrestored << describe(property) + QStringLiteral(" — ") + error;
-        if (m_restoring.isEmpty())
+        if (m_writes.isEmpty())
             finishClose();
         return;
     }
-    if (ok && property)
-        showMessage(tr("Записано в модуль: %1 = %2")
-                        .arg(describe(property), property->type() == DataEnum
-                                                     ? Calibration::Model::codeText(property)
-                                                     : property->typedValue().toString()),
-                    false);
-    else
+    const QString what = describe(write.property);
+    if (result == LivePoller::Written)
         showMessage(
-            tr("Не записано%1: %2")
-                .arg(property ? QStringLiteral(" (%1)").arg(describe(property)) : QString(), error),
-            true);
+            tr("Записано в модуль: %1 = %2").arg(what, valueText(write.property, write.word)),
+            false);
+    else if (result == LivePoller::MaybeWritten)
+        showMessage(tr("Запись не подтверждена (%1): %2").arg(what, error), true);
+    else
+        showMessage(tr("Не записано (%1): %2").arg(what, error), true);
+}
+
+bool CalibrateDialog::isPutBack(Property* property) const
+{
+    const Edit edit = m_edits.value(property);
+    bool known = edit.known;
+    quint16 word = edit.held;
+    // The queue sends in order: the last write on its way decides, if it goes through.
+    for (auto it = m_writes.cbegin(); it != m_writes.cend(); ++it)
+        if (it->property == property) {
+            known = true;
+            word = it->word;
+        }
+    return known && word == LivePoller::wordFor(property, edit.before);
+}
+
+void CalibrateDialog::writeBack()
+{
+    for (Property* p : qAsConst(m_properties)) {
+        if (!m_edits.contains(p) || isPutBack(p))
+            continue;
+        {
+            const QSignalBlocker blocker(p);
+            p->setValue(m_edits.value(p).before);
+        }
+        if (!sendWrite(p))
+            m_edits[p].error = tr("не отправлено: связь с модулем потеряна");
+    }
+}
+
+QStringList CalibrateDialog::unrestored() const
+{
+    QStringList lines;
+    for (Property* p : m_properties) {
+        if (!m_edits.contains(p))
+            continue;
+        const Edit edit = m_edits.value(p);
+        bool pending = false;
+        for (const Pending& write : m_writes)
+            pending = pending || write.property == p;
+        QString held;
+        if (pending || !edit.known)
+            held = tr("неизвестно");
+        else if (edit.held != LivePoller::wordFor(p, edit.before))
+            held = valueText(p, edit.held);
+        else
+            continue;
+        QString line = tr("%1 — в модуле: %2").arg(describe(p), held);
+        if (!edit.error.isEmpty())
+            line += QStringLiteral(" (%1)").arg(edit.error);
+        lines << line;
+    }
+    return lines;
 }
 
 void CalibrateDialog::onPassFinished(bool)
@@ -350,24 +434,14 @@ void CalibrateDialog::selectChannel(const QModelIndex& index)
 
 void CalibrateDialog::onLinkLost()
 {
-    if (m_linkLost)
+    if (m_linkLost || m_finished)
         return;
     m_linkLost = true;
     m_poller->stop();
     showLink();
-    if (m_closing) {
-        for (Property* p : qAsConst(m_restoring))
-            m_unrestored << describe(p);
-        m_restoring.clear();
+    // Nothing more can be put back; the main window says what was not.
+    if (m_closing || isVisible())
         finishClose();
-        return;
-    }
-    // Nothing can be put back without a link; the main window says so.
-    for (auto it = m_before.cbegin(); it != m_before.cend(); ++it)
-        if (it.key()->value() != it.value())
-            m_unrestored << describe(it.key());
-    if (isVisible())
-        done(QDialog::Rejected);
 }
 
 void CalibrateDialog::on_pushButton_clicked()
@@ -389,30 +463,15 @@ void CalibrateDialog::startClose()
     m_poller->stop();
     m_treeView->setEnabled(false);
     m_exitButton->setEnabled(false);
-    if (!m_linkLost) {
-        for (auto it = m_before.cbegin(); it != m_before.cend(); ++it) {
-            Property* p = it.key();
-            if (p->value() == it.value())
-                continue;
-            const QSignalBlocker blocker(p);
-            p->setValue(it.value());
-            if (m_poller->write(p))
-                m_restoring.insert(p);
-        }
-    }
-    if (m_restoring.isEmpty()) {
+    if (!m_linkLost)
+        writeBack();
+    // Writes still on their way, the user's edits among them, are waited for: each is
+    // reported, acknowledged or not, by the poller.
+    if (m_linkLost || m_writes.isEmpty()) {
         finishClose();
         return;
     }
     showMessage(tr("Возврат прежних значений в модуль…"), false);
-    // A write the queue gives up on is reported as stalled; the rest are dropped with it.
-    if (m_queue)
-        connect(m_queue, &RequestQueue::stalled, this, [this] {
-            for (Property* p : qAsConst(m_restoring))
-                m_unrestored << describe(p);
-            m_restoring.clear();
-            finishClose();
-        });
 }
 
 void CalibrateDialog::finishClose()
@@ -420,6 +479,7 @@ void CalibrateDialog::finishClose()
     if (m_finished)
         return;
     m_finished = true;
+    m_unrestored = unrestored();
     restoreModel();
     QDialog::done(m_linkLost ? QDialog::Rejected : QDialog::Accepted);
 }

@@ -1,14 +1,16 @@
 #pragma once
 
+#include "exchange/livepoller.h"
+
 #include <QDialog>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
 #include <QVariant>
 
-class LivePoller;
 class Module;
 class Property;
 class QLabel;
@@ -25,8 +27,9 @@ class Model;
 
 // Calibration mode: the live values of the module's analog channels, polled through the main
 // window's request queue, a trend of the selected channel, and single values written to the
-// running module at once. Closing puts back in the module every value the user changed here,
-// and puts the model back as it was before the dialog opened.
+// running module at once. Closing puts back in the module every value the user changed here and
+// waits until the module has acknowledged each of those writes, and puts the model back as it
+// was before the dialog opened.
 class CalibrateDialog : public QDialog
 {
     Q_OBJECT
@@ -47,7 +50,8 @@ public:
     QString messageText() const;
 
     // After the dialog closed: what the user must be told (the link was lost, or values the
-    // user changed could not be put back); empty when all went well.
+    // user changed could not be put back, each with what the module may still hold); empty when
+    // all went well.
     QString closingWarning() const;
 
 public slots:
@@ -60,13 +64,23 @@ private slots:
 
 private:
     void onAboutToEdit(Property* property, const QVariant& before);
-    void onWriteFinished(Property* property, bool ok, const QString& error);
+    void onWriteFinished(int id, Property* property, LivePoller::WriteResult result,
+                         const QString& error);
     void onPassFinished(bool ok);
     void onLinkLost();
     void showLink();
     void showMessage(const QString& text, bool error);
     void selectChannel(const QModelIndex& index);
     QString describe(const Property* property) const;
+    // A word of the property's register as the dialog shows its value.
+    static QString valueText(const Property* property, quint16 word);
+    int sendWrite(Property* property);
+    // Whether the module will hold the value from before the first edit once the writes on
+    // their way are through.
+    bool isPutBack(Property* property) const;
+    // Sends the value from before the first edit of each edited property not put back.
+    void writeBack();
+    QStringList unrestored() const;
     void startClose();
     void finishClose();
     void restoreModel();
@@ -78,15 +92,26 @@ private:
     };
 
     Module* m_module;
-    QPointer<RequestQueue> m_queue;
     QPointer<QModbusClient> m_client;
     int m_serverAddress;
     QList<Property*> m_properties;
     QHash<Property*, Snapshot> m_snapshot;
-    // The module's value of each property before the user's first edit here.
-    QHash<Property*, QVariant> m_before;
-    QSet<Property*> m_fresh; // read in the current pass
-    QSet<Property*> m_restoring;
+    // A property the user edited here.
+    struct Edit
+    {
+        QVariant before;   // the module's value before the first edit
+        quint16 held = 0;  // the last word the module acknowledged
+        bool known = true; // false once a write's reply was lost
+        QString error;     // why the last write failed
+    };
+    QHash<Property*, Edit> m_edits;
+    struct Pending
+    {
+        Property* property;
+        quint16 word;
+    };
+    QMap<int, Pending> m_writes; // not yet reported, by id
+    QSet<Property*> m_fresh;     // read in the current pass
     QStringList m_unrestored;
     LivePoller* m_poller;
     Calibration::Model* m_model = nullptr;

@@ -89,7 +89,11 @@ int Model::columnCount(const QModelIndex&) const
 
 QString Model::codeText(const Property* property)
 {
-    const int code = property->value().toInt();
+    return codeText(property, property->value().toInt());
+}
+
+QString Model::codeText(const Property* property, int code)
+{
     const QMap<int, QString> names = property->enumNames();
     return names.contains(code) ? names.value(code) : tr("Неизвестное значение: %1").arg(code);
 }

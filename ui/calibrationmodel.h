@@ -43,8 +43,9 @@ public:
     // The channel rows, in tree order.
     QList<Item*> channelItems() const;
 
-    // The text a coded value is shown with.
+    // The text a coded value is shown with: the property's own, or the code given.
     static QString codeText(const Property* property);
+    static QString codeText(const Property* property, int code);
 
 signals:
     // Sent before an accepted edit reaches the property, with the value it replaces.
