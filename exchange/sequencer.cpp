@@ -660,7 +660,7 @@ void Sequencer::onCleanupReplied(const Request& request, QModbusReply* reply)
     }
     if (values.first() == 0) {
         if (m_eepromFlagSet)
-            m_notes << restartText();
+            m_notes << forgetWriteOfRestart();
         report();
         return;
     }
@@ -694,13 +694,12 @@ void Sequencer::restartNoticed(const Request& request)
     m_failIndex = m_done - 1;
     m_failWarn = true;
     m_notes.clear();
-    m_failText = restartText();
+    m_failText = forgetWriteOfRestart();
     report();
 }
 
-QString Sequencer::restartText()
+QString Sequencer::forgetWriteOfRestart()
 {
-    // When it restarted is not known: whatever it took in this write may be in RAM only.
     QSet<quint32> again;
     for (const Request& r : qAsConst(m_acknowledged))
         again.insert(registerKey(r.type, r.unit.startAddress()));

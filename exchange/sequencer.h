@@ -88,7 +88,6 @@ public:
     ModuleTables baselineTables() const { return m_baseline; }
     // False for a register whose content in the module is not known (see above).
     bool isKnown(TypeResponse writeType, int address) const;
-    int unknownCount() const { return m_unknown.size(); }
     Operation operation() const { return m_operation; }
     bool isBusy() const { return m_operation != None; }
     RequestQueue* queue() { return &m_queue; }
@@ -166,7 +165,9 @@ private:
     void cleanupFailed(const QString& line);
     // The flag read back as 0 although the module had switched it on.
     void restartNoticed(const Request& request);
-    QString restartText();
+    // Counts every register of this write as unknown (when the module restarted is not known)
+    // and returns the text that says so.
+    QString forgetWriteOfRestart();
     void report();
     void finish(bool ok);
     QString partialWriteText(int index) const;
