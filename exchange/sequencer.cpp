@@ -6,6 +6,8 @@
 #include <QModbusClient>
 #include <QModbusReply>
 
+#include <algorithm>
+
 namespace {
 
 using Words = QVector<quint16>;
@@ -155,17 +157,20 @@ void Sequencer::write(TypeResponse type)
     }
     const int start = type == wT2000 ? int(ModuleWriteStart) : block->start;
 
+    const auto known = [this, type, start, &values, &baseline](int i) {
+        return i < baseline.size() && values.at(i) == baseline.at(i) &&
+               !m_unknown.contains(registerKey(type, start + i));
+    };
     if (type == wT2000 && baseline.size() > 2) {
         // A new address or port setting takes the module out of reach of this link.
         const int address = ModuleTables::WordAddress - (ModuleWriteStart - ModuleBlockStart);
         const int port = ModuleTables::WordPort - (ModuleWriteStart - ModuleBlockStart);
-        if (values.value(address) != baseline.value(address) ||
-            values.value(port) != baseline.value(port))
+        if (!known(address) || !known(port))
             m_parametersChanged = true;
     }
 
     for (int i = 0; i < values.size(); ++i) {
-        if (m_editedOnly && i < baseline.size() && values.at(i) == baseline.at(i))
+        if (m_editedOnly && known(i))
             continue;
         enqueueWrite(CommandRegister, type == wT2000 ? KeyModuleBlock : KeyParameters,
                      EnableWriteEeprom, QModbusDataUnit::HoldingRegisters);
@@ -228,10 +233,94 @@ bool Sequencer::startWrite(const ModuleTables& packed, bool editedOnly)
     if (m_softwareVersion > 21) {
         m_requests.prepend(singleWrite(QModbusDataUnit::HoldingRegisters, EepromFlagRegister, 1,
                                        EepromWriteFlag, 0));
+        m_requests.append(flagRead(writePause()));
         m_requests.append(singleWrite(QModbusDataUnit::HoldingRegisters, EepromFlagRegister, 0,
                                       EepromWriteFlag, writePause()));
     }
+    if (editedOnly && !m_unknown.isEmpty()) {
+        const QPointer<Sequencer> self(this);
+        emit notice(unknownNotice());
+        if (!self || isBusy())
+            return false;
+    }
     return run(Writing);
+}
+
+Request Sequencer::flagRead(int pauseMs) const
+{
+    Request request;
+    request.unit = QModbusDataUnit(QModbusDataUnit::HoldingRegisters, EepromFlagRegister, 1);
+    request.type = EepromWriteFlag;
+    request.serverAddress = m_serverAddress;
+    request.pauseMs = pauseMs;
+    return request;
+}
+
+quint32 Sequencer::registerKey(TypeResponse writeType, int address)
+{
+    return (quint32(writeType) << 16) | quint32(address & 0xFFFF);
+}
+
+bool Sequencer::isKnown(TypeResponse writeType, int address) const
+{
+    return !m_unknown.contains(registerKey(writeType, address));
+}
+
+QSet<quint32> Sequencer::allRegisters() const
+{
+    QSet<quint32> keys;
+    for (const Block& b : blocks) {
+        const bool module = b.write == wT2000;
+        const int start = module ? int(ModuleWriteStart) : b.start;
+        const int count = module ? int(ModuleWriteWords) : b.count(m_tables);
+        for (int i = 0; i < count; ++i)
+            keys.insert(registerKey(b.write, start + i));
+    }
+    return keys;
+}
+
+QString Sequencer::registerList(const QSet<quint32>& keys)
+{
+    QStringList parts;
+    for (const Block& b : blocks) {
+        QList<int> addresses;
+        for (quint32 key : keys) {
+            if (int(key >> 16) == b.write)
+                addresses.append(int(key & 0xFFFF));
+        }
+        if (addresses.isEmpty())
+            continue;
+        std::sort(addresses.begin(), addresses.end());
+        QStringList runs;
+        for (int i = 0; i < addresses.size();) {
+            int j = i;
+            while (j + 1 < addresses.size() && addresses.at(j + 1) == addresses.at(j) + 1)
+                ++j;
+            runs << (i == j ? QString::number(addresses.at(i))
+                            : QStringLiteral("%1–%2").arg(addresses.at(i)).arg(addresses.at(j)));
+            i = j + 1;
+        }
+        parts << typeResponseName(b.write) + QLatin1Char(' ') + runs.join(QStringLiteral(", "));
+    }
+    return parts.join(QStringLiteral("; "));
+}
+
+QString Sequencer::unknownNotice() const
+{
+    if (m_unknown.contains(allRegisters())) {
+        return QStringLiteral("Что хранит модуль после сброса конфигурации, не известно (он не "
+                              "считан): записываются все параметры, как в окне.");
+    }
+    return QStringLiteral("Что хранит модуль в этих регистрах, не известно: они записываются, как "
+                          "в окне: %1.")
+        .arg(registerList(m_unknown));
+}
+
+void Sequencer::forget(const Request& write)
+{
+    const Block* block = blockOf(write.type);
+    if (block && block->write == write.type)
+        m_unknown.insert(registerKey(write.type, write.unit.startAddress()));
 }
 
 bool Sequencer::resetConfig()
@@ -286,7 +375,7 @@ void Sequencer::cancelNow()
         finish(true); // everything was answered already
         return;
     }
-    fail(m_requests.at(m_done), text, false, true, m_done);
+    fail(m_requests.at(m_done), text, false, false, m_done); // not sent yet
 }
 
 int Sequencer::registerValue(const ModuleTables& tables, const Request& write)
@@ -351,9 +440,7 @@ void Sequencer::onReplied(const Request& request, QModbusReply* reply)
     if (request.owner) // another user of the shared queue
         return;
     if (m_cleaningUp) {
-        endCleanup(reply->error() == QModbusDevice::NoError
-                       ? QStringLiteral("TypeResponse:") + typeResponseName(request.type)
-                       : replyErrorText(request.type, reply));
+        onCleanupReplied(request, reply);
         return;
     }
     ++m_done;
@@ -361,17 +448,24 @@ void Sequencer::onReplied(const Request& request, QModbusReply* reply)
 
     if (reply->error() != QModbusDevice::NoError) {
         const QString text = replyErrorText(request.type, reply);
-        fail(request, text, reply->error() != QModbusDevice::ReplyAbortedError,
-             reply->error() == QModbusDevice::ProtocolError);
+        // Only an exception says the module did not act; a reply Qt could not use says nothing.
+        const bool refused =
+            reply->error() == QModbusDevice::ProtocolError && replyExceptionCode(reply) != 0xFF;
+        fail(request, text, reply->error() != QModbusDevice::ReplyAbortedError, !refused);
         return;
     }
 
     QString error;
     if (!request.write) {
-        if (!storeRead(request, reply->result().values(), &error)) {
+        const QVector<quint16> values = reply->result().values();
+        if (!storeRead(request, values, &error)) {
             fail(request,
                  QStringLiteral("Ошибка запроса %1: %2").arg(typeResponseName(request.type), error),
-                 true, true);
+                 true, false);
+            return;
+        }
+        if (request.type == EepromWriteFlag && values.value(0) != 1) {
+            restartNoticed(request);
             return;
         }
     } else {
@@ -408,11 +502,9 @@ void Sequencer::onReplied(const Request& request, QModbusReply* reply)
 bool Sequencer::storeRead(const Request& request, const QVector<quint16>& values, QString* error)
 {
     const Block* block = blockOf(request.type);
-    if (!block)
-        return true;
     const int asked = request.unit.valueCount();
     QVector<quint16> got = values;
-    if (block->registerType == QModbusDataUnit::Coils && got.size() > asked &&
+    if (request.unit.registerType() == QModbusDataUnit::Coils && got.size() > asked &&
         got.size() <= (asked + 7) / 8 * 8) {
         got.resize(asked); // coil replies come in whole bytes
     }
@@ -420,7 +512,17 @@ bool Sequencer::storeRead(const Request& request, const QVector<quint16>& values
         *error = QStringLiteral("модуль вернул %1 значений вместо %2").arg(got.size()).arg(asked);
         return false;
     }
+    if (!block)
+        return true;
     (m_tables.*block->setWords)(got);
+    const int first = request.unit.startAddress();
+    for (auto it = m_unknown.begin(); it != m_unknown.end();) {
+        const int address = int(*it & 0xFFFF);
+        if (int(*it >> 16) == block->write && address >= first && address < first + asked)
+            it = m_unknown.erase(it);
+        else
+            ++it;
+    }
     return true;
 }
 
@@ -443,6 +545,7 @@ void Sequencer::storeWritten(const Request& request)
         words.resize(target.size());
     words[index] = target.at(index);
     (m_tables.*block->setWords)(words);
+    m_unknown.remove(registerKey(request.type, request.unit.startAddress()));
     m_acknowledged.append(request);
 }
 
@@ -451,7 +554,7 @@ void Sequencer::onNotSent(const Request& request, const QString& errorString)
     if (request.owner) // another user of the shared queue
         return;
     if (m_cleaningUp) {
-        endCleanup(QStringLiteral("Write error: ") + errorString);
+        cleanupFailed(QStringLiteral("Write error: ") + errorString);
         return;
     }
     ++m_done;
@@ -470,8 +573,8 @@ void Sequencer::onStalled(const Request& request)
     if (request.owner) // another user of the shared queue
         return;
     if (m_cleaningUp) {
-        endCleanup(QStringLiteral("Ошибка запроса %1: модуль не ответил")
-                       .arg(typeResponseName(request.type)));
+        cleanupFailed(QStringLiteral("Ошибка запроса %1: модуль не ответил")
+                          .arg(typeResponseName(request.type)));
         return;
     }
     ++m_done;
@@ -483,50 +586,159 @@ void Sequencer::onStalled(const Request& request)
             .arg(request.serverAddress)
             .arg(request.unit.startAddress())
             .arg(QString::number(m_queue.watchdogFor(client()) / 1000.0, 'g', 3));
-    fail(request, text, true, false);
+    fail(request, text, true, true);
 }
 
-void Sequencer::fail(const Request& request, const QString& text, bool warn, bool moduleAnswers,
+void Sequencer::fail(const Request& request, const QString& text, bool warn, bool mayHaveActed,
                      int index)
 {
     qCDebug(lcExchange).noquote() << text;
     m_queue.stop();
     m_cancelText.clear();
     m_failedRequest = request;
-    const QString detail =
-        m_operation == Writing ? partialWriteText(index < 0 ? m_done - 1 : index) : QString();
-    // A module that refused a register is still listening: leave it as a complete write would,
-    // with the EEPROM flag off.
-    const bool clearFlag = m_operation == Writing && m_eepromFlagSet && moduleAnswers &&
-                           request.type != EepromWriteFlag;
-    const Operation operation = m_operation;
+    m_failText = text;
+    m_failWarn = warn;
+    m_failIndex = index < 0 ? m_done - 1 : index;
+    m_notes.clear();
+    m_restarted = false;
 
-    const QPointer<Sequencer> self(this);
-    emit failed(text, warn, detail);
-    if (!self)
-        return;
-    if (clearFlag) {
-        m_queue.enqueue(singleWrite(QModbusDataUnit::HoldingRegisters, EepromFlagRegister, 0,
-                                    EepromWriteFlag, writePause()));
-        m_cleaningUp = true;
-        m_queue.start();
-        return; // ended() follows its reply
+    const bool flagWrite = request.type == EepromWriteFlag && request.write;
+    if (mayHaveActed) {
+        if (request.type == ResetConfig) {
+            m_unknown += allRegisters();
+            m_notes << QStringLiteral("Не известно, выполнил ли модуль сброс конфигурации: ответ "
+                                      "не получен; что хранит модуль, не известно, пока он не "
+                                      "считан.");
+        } else if (flagWrite && request.unit.value(0) == 0) {
+            m_eepromFlagSet = false; // it may be off now: a 0 read back proves no restart
+        } else if (!flagWrite && request.write) {
+            forget(request);
+            if (!isKnown(request.type, request.unit.startAddress())) {
+                m_notes << QStringLiteral("Не известно, принял ли модуль регистр %1 %2: ответ не "
+                                          "получен, регистр считается неизвестным.")
+                               .arg(typeResponseName(request.type))
+                               .arg(request.unit.startAddress());
+            }
+        }
     }
-    m_operation = None;
-    m_eepromFlagSet = false;
-    emit ended(operation, false);
+    if (m_operation == Writing && (m_eepromFlagSet || (flagWrite && mayHaveActed))) {
+        startCleanup();
+        return;
+    }
+    report();
 }
 
-void Sequencer::endCleanup(const QString& line)
+void Sequencer::startCleanup()
 {
-    m_cleaningUp = false;
-    m_operation = None;
-    m_eepromFlagSet = false;
+    m_cleaningUp = true;
+    m_queue.enqueue(flagRead(writePause()));
+    m_queue.start();
+}
+
+void Sequencer::onCleanupReplied(const Request& request, QModbusReply* reply)
+{
+    if (reply->error() != QModbusDevice::NoError) {
+        cleanupFailed(replyErrorText(request.type, reply));
+        return;
+    }
+    const QString line = QStringLiteral("TypeResponse:") + typeResponseName(request.type);
     qCDebug(lcExchange).noquote() << line;
     const QPointer<Sequencer> self(this);
     emit message(line);
-    if (self)
-        emit ended(Writing, false);
+    if (!self)
+        return;
+    if (request.write) {
+        report(); // the flag is off
+        return;
+    }
+    const QVector<quint16> values = reply->result().values();
+    if (values.size() != 1) {
+        cleanupFailed(QStringLiteral("Ошибка запроса %1: модуль вернул %2 значений вместо 1")
+                          .arg(typeResponseName(request.type))
+                          .arg(values.size()));
+        return;
+    }
+    if (values.first() == 0) {
+        if (m_eepromFlagSet)
+            m_notes << forgetWriteOfRestart();
+        report();
+        return;
+    }
+    m_queue.enqueue(singleWrite(QModbusDataUnit::HoldingRegisters, EepromFlagRegister, 0,
+                                EepromWriteFlag, writePause()));
+    m_queue.start();
+}
+
+void Sequencer::cleanupFailed(const QString& line)
+{
+    qCDebug(lcExchange).noquote() << line;
+    const QPointer<Sequencer> self(this);
+    emit message(line);
+    if (!self)
+        return;
+    m_notes << QStringLiteral(
+                   "Флаг записи EEPROM (регистр %1) может остаться включенным: всё, что "
+                   "теперь запишут в модуль, в том числе при калибровке, будет сохранено "
+                   "в EEPROM. Выключите флаг (0 в регистр %1) или перезапустите модуль.")
+                   .arg(int(EepromFlagRegister));
+    m_failWarn = true;
+    report();
+}
+
+void Sequencer::restartNoticed(const Request& request)
+{
+    qCDebug(lcExchange) << "EEPROM flag lost: module" << m_serverAddress << "restarted";
+    m_queue.stop();
+    m_cancelText.clear();
+    m_failedRequest = request;
+    m_failIndex = m_done - 1;
+    m_failWarn = true;
+    m_notes.clear();
+    m_failText = forgetWriteOfRestart();
+    report();
+}
+
+QString Sequencer::forgetWriteOfRestart()
+{
+    QSet<quint32> again;
+    for (const Request& r : qAsConst(m_acknowledged))
+        again.insert(registerKey(r.type, r.unit.startAddress()));
+    const Block* block = blockOf(m_failedRequest.type);
+    if (m_failedRequest.write && block && block->write == m_failedRequest.type)
+        again.insert(registerKey(m_failedRequest.type, m_failedRequest.unit.startAddress()));
+    m_unknown += again;
+    m_restarted = true;
+    QString text =
+        QStringLiteral("Модуль %1 перезапустился во время записи (флаг записи EEPROM, "
+                       "регистр %2, сброшен): записанное после перезапуска не сохранено.")
+            .arg(m_serverAddress)
+            .arg(int(EepromFlagRegister));
+    if (!again.isEmpty())
+        text += QStringLiteral(" Записать заново: %1.").arg(registerList(again));
+    return text;
+}
+
+void Sequencer::report()
+{
+    m_cleaningUp = false;
+    const Operation operation = m_operation;
+    QString detail;
+    if (operation == Writing) {
+        detail = m_restarted && !m_failedRequest.write && m_failedRequest.type == EepromWriteFlag
+                     ? QStringLiteral("Изменения в окне сохранены; «Записать измененные "
+                                      "параметры» запишет эти регистры снова.")
+                     : partialWriteText(m_failIndex);
+    }
+    QString text = m_failText;
+    for (const QString& note : qAsConst(m_notes))
+        text += QLatin1Char(' ') + note;
+    const QPointer<Sequencer> self(this);
+    emit failed(text, m_failWarn, detail);
+    if (!self)
+        return;
+    m_operation = None;
+    m_eepromFlagSet = false;
+    emit ended(operation, false);
 }
 
 QString Sequencer::partialWriteText(int index) const
@@ -542,8 +754,8 @@ QString Sequencer::partialWriteText(int index) const
         return QStringLiteral("Запись не начата: модуль не изменен. Изменения в окне сохранены.");
     }
     if (target.type == EepromWriteFlag) {
-        return QStringLiteral("Все регистры записаны (%1), но флаг записи EEPROM (регистр %2) не "
-                              "сброшен. Изменения в окне сохранены.")
+        return QStringLiteral("Все регистры записаны (%1); обмен остановлен на флаге записи EEPROM "
+                              "(регистр %2). Изменения в окне сохранены.")
             .arg(written)
             .arg(int(EepromFlagRegister));
     }
@@ -580,6 +792,8 @@ void Sequencer::finish(bool ok)
         break;
     }
     case Resetting:
+        // Factory values now, and unknown until read.
+        m_unknown += allRegisters();
         emit ended(operation, ok);
         if (!self)
             return;

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
+#include <QStringList>
 
 class QModbusClient;
 class QModbusReply;
@@ -15,9 +17,17 @@ class QModbusReply;
 // register inside the module's write-enable handshake; resets and reboots the module. Speaks only
 // through signals, so a window or a command-line program can drive it.
 //
-// The tables always hold what the module is known to hold: a write updates them register by
-// register as the module acknowledges, so after a write that failed half-way a changed-only
-// write sends exactly what is still missing.
+// The tables hold what the module is known to hold: a write updates them register by register
+// as the module acknowledges, so after a write that failed half-way a changed-only write sends
+// exactly what is still missing. What is not known is kept beside them as unknown registers: a
+// write whose reply was lost (the module may have taken it), the registers of a write the module
+// restarted in (RAM only until written again), everything after a reset until it is read. A
+// changed-only write sends those whatever the tables say; reading their block makes them known.
+//
+// On firmware above 2.1 a write switches the EEPROM flag on first, reads it back at the end (a
+// module that restarted meanwhile has lost it, and with it the saving of what came after) and
+// switches it off. A write that fails after switching it on switches it off again whenever the
+// module still answers, and says so when it cannot.
 class Sequencer : public QObject
 {
     Q_OBJECT
@@ -76,6 +86,8 @@ public:
     int connectionFlags() const { return m_connectionFlags; }
     ModuleTables tables() const { return m_tables; }
     ModuleTables baselineTables() const { return m_baseline; }
+    // False for a register whose content in the module is not known (see above).
+    bool isKnown(TypeResponse writeType, int address) const;
     Operation operation() const { return m_operation; }
     bool isBusy() const { return m_operation != None; }
     RequestQueue* queue() { return &m_queue; }
@@ -121,6 +133,9 @@ signals:
     void progress(int done, int total);
     // One line for the application-output pane.
     void message(const QString& line);
+    // Something the user should read although nothing failed (a changed-only write that sends
+    // registers whose content is not known).
+    void notice(const QString& text);
     // A failure: text for the status bar and the output pane; warn when the user must be told
     // in a box (not for a reply aborted by a disconnect). detail adds what it means for the
     // module; it is empty unless a write stopped half-way.
@@ -139,15 +154,31 @@ private:
     void onNotSent(const Request& request, const QString& errorString);
     void onStalled(const Request& request);
     void onDrained();
-    // moduleAnswers: the module replied (with a refusal or a bad reply), so it can still be
-    // asked to switch the EEPROM flag off.
-    // index: the request's place in the sequence, -1 for the one answered last.
-    void fail(const Request& request, const QString& text, bool warn, bool moduleAnswers,
+    // mayHaveActed: the request may have reached the module and been acted on, but no usable
+    // reply came back. index: the request's place in the sequence, -1 for the one answered last.
+    void fail(const Request& request, const QString& text, bool warn, bool mayHaveActed,
               int index = -1);
     void cancelNow();
-    void endCleanup(const QString& line);
+    // After a failed write that may have left the EEPROM flag on: read it, and switch it off.
+    void startCleanup();
+    void onCleanupReplied(const Request& request, QModbusReply* reply);
+    void cleanupFailed(const QString& line);
+    // The flag read back as 0 although the module had switched it on.
+    void restartNoticed(const Request& request);
+    // Counts every register of this write as unknown (when the module restarted is not known)
+    // and returns the text that says so.
+    QString forgetWriteOfRestart();
+    void report();
     void finish(bool ok);
     QString partialWriteText(int index) const;
+    Request flagRead(int pauseMs) const;
+    static quint32 registerKey(TypeResponse writeType, int address);
+    // Every register a write can address, by the channel counts of the tables.
+    QSet<quint32> allRegisters() const;
+    // "wT1300 1300–1302; wT2000 2004"
+    static QString registerList(const QSet<quint32>& keys);
+    QString unknownNotice() const;
+    void forget(const Request& write);
     bool storeRead(const Request& request, const QVector<quint16>& values, QString* error);
     void storeWritten(const Request& request);
     void enqueueWrite(int address, quint16 value, TypeResponse type,
@@ -170,8 +201,15 @@ private:
     bool m_editedOnly = false;
     bool m_parametersChanged = false;
     bool m_readModuleBlock = false; // the next read includes the module block (after a reset)
-    bool m_eepromFlagSet = false;   // a write has switched the flag on and not yet off
+    bool m_eepromFlagSet = false;   // the module took the flag on, and no flag off was sent since
     bool m_cleaningUp = false;      // a failed write is switching the flag off again
+    QSet<quint32> m_unknown;        // registers whose content is not known, by registerKey()
+    // The failure being reported once the flag is off again.
+    QString m_failText;
+    bool m_failWarn = false;
+    int m_failIndex = -1;
+    QStringList m_notes; // what the failure means for the module, appended to its text
+    bool m_restarted = false;
     QString m_cancelText;           // a cancel() waits for the request on the line
     QList<Request> m_acknowledged;
     Request m_failedRequest;

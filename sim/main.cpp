@@ -191,14 +191,21 @@ int main(int argc, char* argv[])
         QStringLiteral("N"));
     const QCommandLineOption rebootAfter(
         QStringLiteral("reboot-after"),
-        QStringLiteral("Fault: the module at ADDR answers N requests, then reboots (write key and "
-                       "EEPROM flag lost) and hears nothing for MS (default 1000). Repeatable."),
+        QStringLiteral("Fault: the module at ADDR answers N requests, then restarts instead of "
+                       "taking the next one (values not saved to EEPROM, write key and EEPROM "
+                       "flag lost) and hears nothing for MS (default 1000). Repeatable."),
+        QStringLiteral("ADDR:N[:MS]"));
+    const QCommandLineOption powerCycleAfter(
+        QStringLiteral("power-cycle-after"),
+        QStringLiteral("Fault: as --reboot-after, but the module takes the next request and loses "
+                       "its power before the reply goes out. Repeatable."),
         QStringLiteral("ADDR:N[:MS]"));
     parser.addOptions(
         {tcp,          rtu,        pty,       baud,       parity,      stopBits,       moduleOption,
          boardsOption, version,    jumper,    lineTiming, silentAfter, truncatedReply, silent,
          exception,    replyDelay, lateReply, shortReply, badCrc,      wrongAddress,   dropAfter,
          rebootAfter});
+    parser.addOption(powerCycleAfter);
     parser.process(app);
 
     if (!parser.isSet(tcp) && !parser.isSet(rtu) && !parser.isSet(pty))
@@ -341,11 +348,17 @@ int main(int argc, char* argv[])
             return fail(QStringLiteral("bad --drop-after \"%1\"").arg(parser.value(dropAfter)));
         server.setDropAfter(n.at(0));
     }
-    for (const QString& option : parser.values(rebootAfter)) {
-        n.clear();
-        if (!numbers(option, 2, 3, &n))
-            return fail(QStringLiteral("--reboot-after wants ADDR:N[:MS], got \"%1\"").arg(option));
-        server.setRebootAfter(n.at(0), n.at(1), n.value(2, 1000));
+    for (const auto* restart : {&rebootAfter, &powerCycleAfter}) {
+        for (const QString& option : parser.values(*restart)) {
+            n.clear();
+            if (!numbers(option, 2, 3, &n))
+                return fail(QStringLiteral("--%1 wants ADDR:N[:MS], got \"%2\"")
+                                .arg(restart->names().first(), option));
+            if (restart == &rebootAfter)
+                server.setRebootAfter(n.at(0), n.at(1), n.value(2, 1000));
+            else
+                server.setPowerCycleAfter(n.at(0), n.at(1), n.value(2, 1000));
+        }
     }
     const bool serial = parser.isSet(rtu) || parser.isSet(pty);
     for (const auto& m : qAsConst(modules)) {

@@ -153,14 +153,29 @@ QVector<quint16> SimModule::moduleBlock() const
 
 ModuleTables SimModule::configuration() const
 {
-    ModuleTables t;
-    t.setModuleTable(moduleBlock().mid(0, ModuleTables::ModuleBlockSize));
-    const auto words = [this](Table table, int start, int count) {
+    return tables(&SimModule::value);
+}
+
+ModuleTables SimModule::savedConfiguration() const
+{
+    return tables(&SimModule::saved);
+}
+
+ModuleTables SimModule::tables(quint16 (SimModule::*valueOf)(Table, int) const) const
+{
+    const auto words = [this, valueOf](Table table, int start, int count) {
         QVector<quint16> out;
         for (int i = 0; i < count; ++i)
-            out.append(value(table, start + i));
+            out.append((this->*valueOf)(table, start + i));
         return out;
     };
+    ModuleTables t;
+    QVector<quint16> block = moduleBlock().mid(0, ModuleTables::ModuleBlockSize);
+    for (int w = 0; w < block.size(); ++w) {
+        if (m_factory[HoldingRegisters].contains(ModuleBlockStart + w))
+            block[w] = (this->*valueOf)(HoldingRegisters, ModuleBlockStart + w);
+    }
+    t.setModuleTable(block);
     const int ai = t.countAI();
     const int ao = t.countAO();
     const int dO = t.countDO();
@@ -187,6 +202,7 @@ void SimModule::setPortWord(quint16 word)
     const int address = ModuleBlockStart + ModuleTables::WordPort;
     set(HoldingRegisters, address, word);
     m_factory[HoldingRegisters][address] = word;
+    m_saved[HoldingRegisters][address] = word;
 }
 
 quint16 SimModule::holding(int address) const
@@ -197,6 +213,9 @@ quint16 SimModule::holding(int address) const
 void SimModule::setHolding(int address, quint16 value)
 {
     set(HoldingRegisters, address, value);
+    const auto it = m_saved[HoldingRegisters].find(address);
+    if (it != m_saved[HoldingRegisters].end())
+        *it = value;
 }
 
 quint16 SimModule::value(Table table, int address) const
@@ -207,6 +226,11 @@ quint16 SimModule::value(Table table, int address) const
 bool SimModule::contains(Table table, int address) const
 {
     return m_cells[table].contains(address);
+}
+
+quint16 SimModule::saved(Table table, int address) const
+{
+    return m_saved[table].value(address);
 }
 
 int SimModule::read(Table table, int address, int count, QVector<quint16>* values) const
@@ -280,10 +304,14 @@ int SimModule::write(Table table, int address, const QVector<quint16>& values)
     if (table == HoldingRegisters && address == EepromFlagRegister && values.first() > 1)
         return IllegalDataValue;
 
+    const bool save = m_version > 21 ? holding(EepromFlagRegister) == 1 : key != 0;
     for (int i = 0; i < values.size(); ++i) {
         set(table, address + i, values.at(i));
         if (table == Coils && address + i < countDO())
             m_forcedDO.insert(address + i);
+        const auto saved = m_saved[table].find(address + i);
+        if (save && saved != m_saved[table].end())
+            *saved = values.at(i);
     }
     return NoException;
 }
@@ -296,6 +324,10 @@ void SimModule::tick()
 
 void SimModule::reboot()
 {
+    for (int t = 0; t < 4; ++t) {
+        for (auto it = m_saved[t].constBegin(); it != m_saved[t].constEnd(); ++it)
+            m_cells[t][it.key()].value = it.value();
+    }
     const int address = holding(ModuleBlockStart + ModuleTables::WordAddress);
     if (address >= 1 && address <= 247)
         m_serverAddress = address;
@@ -309,6 +341,7 @@ void SimModule::restoreFactory()
     for (int t = 0; t < 4; ++t) {
         for (auto it = m_factory[t].constBegin(); it != m_factory[t].constEnd(); ++it)
             m_cells[t][it.key()].value = it.value();
+        m_saved[t] = m_factory[t];
     }
     m_key = 0;
 }
@@ -324,6 +357,7 @@ void SimModule::mapFactory(Table table, int start, const QVector<quint16>& value
     for (int i = 0; i < values.size(); ++i) {
         m_cells[table].insert(start + i, Cell{values.at(i), access});
         m_factory[table].insert(start + i, values.at(i));
+        m_saved[table].insert(start + i, values.at(i));
     }
 }
 

@@ -9,6 +9,12 @@
 // Register image of one simulated module: the module block, the configuration blocks sized by
 // its boards, the live values that a tick moves, and the write-enable handshake.
 // Coils and discrete inputs are held as words 0 or 1.
+//
+// The configuration lives twice, as in the module: in RAM, which Modbus reads and writes, and in
+// EEPROM, which a restart brings back. Firmware above 2.1 saves a configuration write only while
+// the EEPROM flag (2023) is on, keyed or not (calibration's live signal types too); 2.1 and older
+// have no flag and save every write made under a key at once, unkeyed ones never. A factory reset
+// puts the factory values into both.
 class SimModule
 {
 public:
@@ -63,11 +69,15 @@ public:
     void setPortWord(quint16 word);
 
     // Direct access for tests and tools, without handshake; addresses outside the map are ignored
-    // (reads give 0).
+    // (reads give 0). setHolding() makes a configuration value the saved one too, as if the module
+    // had been configured that way before.
     quint16 holding(int address) const;
     void setHolding(int address, quint16 value);
     quint16 value(Table table, int address) const;
     bool contains(Table table, int address) const;
+    // What the EEPROM holds: the configuration a restart comes back with (0 outside it).
+    quint16 saved(Table table, int address) const;
+    ModuleTables savedConfiguration() const;
 
     // Modbus access; both return an Exception code.
     int read(Table table, int address, int count, QVector<quint16>* values) const;
@@ -77,9 +87,12 @@ public:
 
     // Moves the live values one step; deterministic in the number of steps since the last reboot.
     void tick();
-    // Live state back to its start, configuration kept, word 5 becomes the server address.
+    // A restart (the reboot command, a watchdog, the power): the configuration comes back from
+    // EEPROM, the write key and the EEPROM flag are lost, the live state starts afresh, and the
+    // saved word 5 becomes the server address.
     void reboot();
-    // Configuration blocks and module-block words 4..15 back to their factory values.
+    // Configuration blocks and module-block words 4..15 back to their factory values, in RAM and
+    // in EEPROM.
     void restoreFactory();
 
 private:
@@ -101,6 +114,7 @@ private:
     void map(Table table, int start, int count, Access access, quint16 value = 0);
     void mapFactory(Table table, int start, const QVector<quint16>& values, Access access);
     void set(Table table, int address, quint16 value);
+    ModuleTables tables(quint16 (SimModule::*valueOf)(Table, int) const) const;
     void setFloat(Table table, int address, float value);
     float floatAt(Table table, int address) const;
     void resetLive();
@@ -113,7 +127,8 @@ private:
     int m_pwmCount = 0;
     QVector<bool> m_temperature; // per analog input: on a resistance-thermometer board
     QHash<int, Cell> m_cells[4];
-    QHash<int, quint16> m_factory[4];
+    QHash<int, quint16> m_factory[4]; // the configuration cells, with their factory values
+    QHash<int, quint16> m_saved[4];   // the same cells as the EEPROM holds them
     quint16 m_key = 0;
     int m_tick = 0;
     QVector<quint16> m_diState;

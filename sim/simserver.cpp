@@ -254,6 +254,37 @@ void SimServer::setRebootAfter(int serverAddress, int requests, int downMs)
         m_reboots.insert(serverAddress, Reboot{requests, qMax(0, downMs)});
 }
 
+void SimServer::setPowerCycleAfter(int serverAddress, int requests, int downMs)
+{
+    if (requests < 0)
+        m_powerCycles.remove(serverAddress);
+    else
+        m_powerCycles.insert(serverAddress, Reboot{requests, qMax(0, downMs)});
+}
+
+void SimServer::powerCycle(int serverAddress, int downMs)
+{
+    restart(serverAddress, module(serverAddress), downMs);
+}
+
+bool SimServer::restartsNow(QHash<int, Reboot>* faults, int unit, SimModule* module)
+{
+    const auto it = faults->find(unit);
+    if (it == faults->end() || it->answersLeft-- > 0)
+        return false;
+    const int downMs = it->downMs;
+    faults->erase(it);
+    restart(unit, module, downMs);
+    return true;
+}
+
+void SimServer::restart(int unit, SimModule* module, int downMs)
+{
+    if (module)
+        module->reboot();
+    m_downUntilNs.insert(unit, m_clock.nsecsElapsed() + qint64(qMax(0, downMs)) * 1000000);
+}
+
 void SimServer::setBadCrc(int startAddress)
 {
     m_badCrcStart = startAddress;
@@ -291,6 +322,7 @@ void SimServer::clearFaults()
     m_answersLeft.clear();
     m_truncatedStart = -1;
     m_reboots.clear();
+    m_powerCycles.clear();
     m_downUntilNs.clear();
     m_badCrcStart = -1;
     m_wrongAddressStart = -1;
@@ -370,15 +402,8 @@ QByteArray SimServer::process(int unit, const QByteArray& pdu, bool tcp, bool* a
             return {}; // still starting up
         m_downUntilNs.erase(down);
     }
-    const auto reboot = m_reboots.find(unit);
-    if (reboot != m_reboots.end() && reboot->answersLeft-- <= 0) {
-        const int downMs = reboot->downMs;
-        m_reboots.erase(reboot);
-        if (target)
-            target->reboot();
-        m_downUntilNs.insert(unit, m_clock.nsecsElapsed() + qint64(downMs) * 1000000);
+    if (restartsNow(&m_reboots, unit, target))
         return {};
-    }
 
     const int fc = quint8(pdu.at(0));
     LogEntry entry{unit, fc, -1, 0, {}, 0};
@@ -503,8 +528,10 @@ QByteArray SimServer::process(int unit, const QByteArray& pdu, bool tcp, bool* a
             reply.chop(2);
     }
 
-    *answer = true;
     m_log.append(entry);
+    if (restartsNow(&m_powerCycles, unit, target))
+        return {};
+    *answer = true;
     emit requestServed();
     return reply;
 }

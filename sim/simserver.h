@@ -47,8 +47,9 @@ public:
     // Period of the live-value steps; 0 freezes them (tests step modules themselves).
     void setTickInterval(int ms);
 
-    // One entry per request answered (also with an exception). values: the words or coil
-    // states (0/1) written; empty for reads. address is -1 when the request could not be parsed.
+    // One entry per request acted on (answered, also with an exception, or with its reply lost to
+    // a fault). values: the words or coil states (0/1) written; empty for reads. address is -1
+    // when the request could not be parsed.
     struct LogEntry
     {
         int serverAddress;
@@ -72,9 +73,15 @@ public:
     // The module answers the next `requests` requests, then is silent as with setSilent();
     // a negative count cancels the countdown.
     void setSilentAfter(int serverAddress, int requests);
-    // The module answers the next `requests` requests, then reboots: its live state, write key
-    // and EEPROM flag start afresh, and it hears nothing for downMs. A negative count cancels.
+    // The module answers the next `requests` requests, then restarts instead of acting on the
+    // next one (SimModule::reboot(): the saved configuration comes back, key and EEPROM flag are
+    // lost) and hears nothing for downMs. A negative count cancels.
     void setRebootAfter(int serverAddress, int requests, int downMs);
+    // The same, but the power fails once the module has acted on that next request, before its
+    // reply goes out.
+    void setPowerCycleAfter(int serverAddress, int requests, int downMs);
+    // The module's power goes off and on now: it restarts and hears nothing for downMs.
+    void powerCycle(int serverAddress, int downMs);
     // Requests starting at that register are acted on and logged, but their reply is cut short:
     // over TCP after the 7-byte header, with the connection left open and nothing more sent on
     // it; over RTU after a few bytes. Either way the client never gets a whole frame.
@@ -125,6 +132,7 @@ private:
     void sendLater(const std::function<void()>& send, int extraMs = 0);
     // The reply's own delay on top of the server-wide one.
     int lateMs(const QByteArray& pdu) const;
+
     bool hits(const QByteArray& pdu, int startAddress) const;
     void sendRtu(const QByteArray& adu, int extraMs = 0);
     void flushTimedReplies();
@@ -165,6 +173,10 @@ private:
         int downMs;
     };
     QHash<int, Reboot> m_reboots;
+    QHash<int, Reboot> m_powerCycles;
+    // Counts one request against a restart fault; true when the module restarts on it.
+    bool restartsNow(QHash<int, Reboot>* faults, int unit, SimModule* module);
+    void restart(int unit, SimModule* module, int downMs);
     QHash<int, qint64> m_downUntilNs; // rebooted modules, deaf until then
     int m_badCrcStart = -1;
     int m_wrongAddressStart = -1;

@@ -1,6 +1,8 @@
 // Every exchange against every fault the simulated module can inject: each sequence must end
 // within its bound, name the module and the block in its error, report nothing as done that was
-// not, and a write must list exactly the registers the module acknowledged.
+// not, and a write must list exactly the registers the module acknowledged, leave the EEPROM flag
+// off wherever the module still answers (or say it may be on), and be completed by the next
+// changed-only write so that the module saves what the view holds.
 
 #include "exchange/livepoller.h"
 #include "exchange/modulesearch.h"
@@ -29,6 +31,9 @@ const int rebootDownMs = 100; // shorter than one try: the client's retry finds 
 // What a failure text says went wrong.
 QString classify(const QString& text)
 {
+    if (text.startsWith(QStringLiteral("Модуль")) &&
+        text.contains(QStringLiteral("перезапустился")))
+        return QStringLiteral("restart");
     const QRegularExpression exception(QStringLiteral("Mobus exception: 0x([0-9A-Fa-f]+)"));
     const QRegularExpressionMatch m = exception.match(text);
     if (m.hasMatch())
@@ -93,12 +98,22 @@ void TestFaultMatrix::matrix_data()
     const QStringList sequences = {"scan", "read", "write all", "write changed", "reset", "poll"};
     // The outcome of each fault, where a sequence does not change it.
     const QList<QPair<QString, QString>> faults = {
-        {"silent", "time-out"},         {"late reply", "time-out"},
-        {"exception 1", "exception 1"}, {"exception 2", "exception 2"},
-        {"exception 3", "exception 3"}, {"exception 4", "exception 4"},
-        {"exception 6", "exception 6"}, {"short reply", "short reply"},
-        {"bad crc", "time-out"},        {"other address", "time-out"},
-        {"tcp drop", "disconnect"},     {"reboot", "exception 1"},
+        {"silent", "time-out"},
+        {"late reply", "time-out"},
+        {"exception 1", "exception 1"},
+        {"exception 2", "exception 2"},
+        {"exception 3", "exception 3"},
+        {"exception 4", "exception 4"},
+        {"exception 6", "exception 6"},
+        {"short reply", "short reply"},
+        {"bad crc", "time-out"},
+        {"other address", "time-out"},
+        {"tcp drop", "disconnect"},
+        {"reboot", "exception 1"},
+        // Restarts between a key and its value, between two registers, and after taking a
+        // request but before answering it.
+        {"reboot between registers", "restart"},
+        {"power cycle", "exception 1"},
     };
     QHash<QString, QString> special = {
         // A short echo of a single write is no valid reply for Qt.
@@ -111,9 +126,16 @@ void TestFaultMatrix::matrix_data()
         {"poll/reboot", "ok"},
         // The reset command needs no key: the retry after the reboot does it.
         {"reset/reboot", "ok"},
+        {"scan/power cycle", "ok"},
+        {"read/power cycle", "ok"},
+        {"poll/power cycle", "ok"},
+        {"reset/power cycle", "ok"},
     };
     for (const QString& s : sequences) {
         for (const auto& f : faults) {
+            // Only a write has registers to restart between; a full one would run to its end.
+            if (f.first == QLatin1String("reboot between registers") && s != "write changed")
+                continue;
             const QString key = s + QLatin1Char('/') + f.first;
             QTest::newRow(qPrintable(key)) << s << f.first << special.value(key, f.second);
         }
@@ -148,7 +170,13 @@ void TestFaultMatrix::matrix()
     const bool writeChanged = sequence == QLatin1String("write changed");
     const bool reset = sequence == QLatin1String("reset");
     int target = scan ? 2000 : writeAll ? 801 : writeChanged ? 1301 : reset ? 2016 : 800;
-    int rebootAfter = writeAll || writeChanged ? 4 : sequence == QLatin1String("read") ? 1 : 0;
+    const bool write = writeAll || writeChanged;
+    int rebootAfter = write ? 4 : sequence == QLatin1String("read") ? 1 : 0;
+    if (fault == QLatin1String("reboot between registers"))
+        rebootAfter = 3; // the key of the second register
+    const bool restart = fault == QLatin1String("reboot") ||
+                         fault == QLatin1String("power cycle") ||
+                         fault == QLatin1String("reboot between registers");
     int dropAfter = writeAll ? 5 : writeChanged ? 3 : sequence == QLatin1String("read") ? 2 : 1;
     QString block = scan           ? QStringLiteral("2000")
                     : writeAll     ? QStringLiteral("wT800")
@@ -208,8 +236,10 @@ void TestFaultMatrix::matrix()
         server.setWrongAddress(target);
     else if (fault == QLatin1String("tcp drop"))
         server.setDropAfter(qMax(1, dropAfter));
-    else if (fault == QLatin1String("reboot"))
+    else if (fault == QLatin1String("reboot") || fault == QLatin1String("reboot between registers"))
         server.setRebootAfter(moduleAddress, rebootAfter, rebootDownMs);
+    else if (fault == QLatin1String("power cycle"))
+        server.setPowerCycleAfter(moduleAddress, rebootAfter, rebootDownMs);
 
     RequestQueue probe;
     const int watchdog = probe.watchdogFor(client);
@@ -223,6 +253,9 @@ void TestFaultMatrix::matrix()
     Cell cell;
     QElapsedTimer clock;
     clock.start();
+    qint64 elapsed = -1;
+    ModuleTables packed;
+    int lostAt = -1; // a register the module took without its answer coming back
 
     if (scan) {
         ModuleSearch search;
@@ -287,8 +320,8 @@ void TestFaultMatrix::matrix()
         QSignalSpy readDone(seq.get(), &Sequencer::readFinished);
         QSignalSpy writeDone(seq.get(), &Sequencer::writeFinished);
         QSignalSpy failed(seq.get(), &Sequencer::failed);
-        ModuleTables packed = seq->tables();
-        if (writeAll || writeChanged) {
+        packed = seq->tables();
+        if (write) {
             QVector<quint16> pwm = packed.pwmDOTable();
             pwm[0] = 11;
             pwm[1] = 12;
@@ -303,6 +336,7 @@ void TestFaultMatrix::matrix()
         // A reset goes on with a read of the whole module.
         cell.ended =
             QTest::qWaitFor([&] { return !seq->isBusy() && !ended.isEmpty(); }, bound + 1000);
+        elapsed = clock.elapsed();
         const bool ok = !ended.isEmpty() && ended.last().at(1).toBool() && failed.isEmpty();
         cell.claimedSuccess =
             ok && (writeAll || writeChanged ? writeDone.size() == 1 : readDone.size() == 1);
@@ -319,28 +353,53 @@ void TestFaultMatrix::matrix()
         for (const Request& r : seq->acknowledged())
             cell.acknowledged << r.unit.startAddress();
 
-        if (writeAll || writeChanged) {
+        if (write) {
             // Exactly what the module acknowledged, as the log of the module shows it.
             QList<int> took;
             for (const SimServer::LogEntry& e : server.log()) {
                 if (!e.exception && !e.values.isEmpty() && e.address != 2016 && e.address != 2023)
                     took << e.address;
             }
+            // The module took a register but its answer was lost: not acknowledged, and not
+            // known either.
             if (fault == QLatin1String("bad crc") || fault == QLatin1String("other address") ||
-                fault == QLatin1String("late reply") || fault == QLatin1String("short reply")) {
-                // The module took the register but its answer was lost: not acknowledged.
-                QVERIFY(took.contains(target));
-                took.removeAll(target);
+                fault == QLatin1String("late reply") || fault == QLatin1String("short reply"))
+                lostAt = target;
+            else if (fault == QLatin1String("power cycle"))
+                lostAt = writeAll ? 401 : 1301; // the fifth request
+            if (lostAt >= 0) {
+                QVERIFY(took.contains(lostAt));
+                took.removeAll(lostAt);
+                QCOMPARE(seq->failedRequest().unit.startAddress(), lostAt);
+                QVERIFY(!seq->isKnown(seq->failedRequest().type, lostAt));
             }
+            if (lostAt >= 0 && !restart)
+                QVERIFY2(cell.error.contains(QStringLiteral("Не известно, принял ли модуль регистр "
+                                                            "%1 %2")
+                                                 .arg(typeResponseName(seq->failedRequest().type))
+                                                 .arg(lostAt)),
+                         qPrintable(cell.error));
             QCOMPARE(cell.acknowledged, took);
-            // The tables hold what the module holds for every acknowledged register.
-            const ModuleTables held = link.server.module(moduleAddress)->configuration();
-            for (const Request& r : seq->acknowledged())
-                QCOMPARE(Sequencer::registerValue(seq->tables(), r),
-                         Sequencer::registerValue(held, r));
+            if (restart)
+                QVERIFY2(cell.error.contains(QStringLiteral("перезапустился во время записи")),
+                         qPrintable(cell.error));
+            // The tables hold what the module keeps (its EEPROM) for every register known.
+            const ModuleTables held = link.server.module(moduleAddress)->savedConfiguration();
+            for (const Request& r : seq->acknowledged()) {
+                if (seq->isKnown(r.type, r.unit.startAddress()))
+                    QCOMPARE(Sequencer::registerValue(seq->tables(), r),
+                             Sequencer::registerValue(held, r));
+            }
+            // The EEPROM flag is off wherever the module still answers; else the error says so.
+            const bool reachable =
+                fault != QLatin1String("silent") && fault != QLatin1String("tcp drop");
+            if (reachable)
+                QCOMPARE(link.server.module(moduleAddress)->holding(2023), quint16(0));
+            QCOMPARE(cell.error.contains(QStringLiteral("может остаться включенным")), !reachable);
         }
     }
-    const qint64 elapsed = clock.elapsed();
+    if (elapsed < 0)
+        elapsed = clock.elapsed();
 
     QVERIFY2(cell.ended, qPrintable(QStringLiteral("no end after %1 ms").arg(elapsed)));
     QVERIFY2(elapsed < bound,
@@ -355,18 +414,42 @@ void TestFaultMatrix::matrix()
         QVERIFY2(cell.namesPlace, qPrintable(cell.error));
     }
     // A fault at one register leaves everything before it acknowledged, nothing after.
-    const bool atRegister = fault != QLatin1String("silent") &&
-                            fault != QLatin1String("tcp drop") && fault != QLatin1String("reboot");
+    const bool atRegister =
+        fault != QLatin1String("silent") && fault != QLatin1String("tcp drop") && !restart;
     if (writeAll && atRegister)
         QCOMPARE(cell.acknowledged, QList<int>({400, 401, 402, 403, 800}));
     if (writeAll && fault == QLatin1String("tcp drop"))
         QCOMPARE(cell.acknowledged, QList<int>({400, 401}));
-    if (writeAll && fault == QLatin1String("reboot"))
+    if (writeAll && (fault == QLatin1String("reboot") || fault == QLatin1String("power cycle")))
         QCOMPARE(cell.acknowledged, QList<int>({400}));
-    if (writeChanged && fault != QLatin1String("silent"))
+    if (writeChanged && fault == QLatin1String("reboot between registers"))
+        QCOMPARE(cell.acknowledged, QList<int>({1300, 1301, 1302}));
+    else if (writeChanged && fault != QLatin1String("silent"))
         QCOMPARE(cell.acknowledged, QList<int>({1300}));
-    if ((writeAll || writeChanged) && fault == QLatin1String("silent"))
+    if (write && fault == QLatin1String("silent"))
         QVERIFY(cell.acknowledged.isEmpty());
+    if (!write)
+        return;
+
+    // The user sets the register whose answer was lost back, and writes again.
+    server.clearFaults();
+    if (client->state() != QModbusDevice::ConnectedState) {
+        QTRY_COMPARE(client->state(), QModbusDevice::UnconnectedState);
+        QVERIFY(client->connectDevice());
+        QTRY_COMPARE(client->state(), QModbusDevice::ConnectedState);
+    }
+    // (A full write leaves every register but the PWM values as they were.)
+    ModuleTables back = packed;
+    if (writeChanged && lostAt >= 0) {
+        QVector<quint16> pwm = back.pwmDOTable();
+        pwm[lostAt - 1300] = seq->baselineTables().pwmDOTable().value(lostAt - 1300);
+        back.setPwmDOTable(pwm);
+    }
+    QSignalSpy again(seq.get(), &Sequencer::writeFinished);
+    QVERIFY(seq->writeChanged(back));
+    QVERIFY(again.wait(5000));
+    QVERIFY(
+        SimLink::sameConfiguration(link.server.module(moduleAddress)->savedConfiguration(), back));
 }
 
 QTEST_GUILESS_MAIN(TestFaultMatrix)

@@ -172,6 +172,7 @@ private slots:
     void moduleStopsAnsweringMidRead();
     void watchdogEndsStuckWrite();
     void resetReadsAgain();
+    void changedOnlyAfterResetWritesAll();
     void saveFailureKeepsMarks();
     void saveAndOpenOffline();
     void openOnline_data();
@@ -284,7 +285,7 @@ void TestMainWindow::editWriteAndReadBack()
         QTRY_VERIFY(!online.window->findChild<QMdiArea*>()->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(online.idle(), 5000);
     QCOMPARE(online.link.requests(),
-             QStringList({"6:2023=1", "6:2016=3C71", "6:1300=28", "6:2023=0"}));
+             QStringList({"6:2023=1", "6:2016=3C71", "6:1300=28", "3:2023+1", "6:2023=0"}));
     QCOMPARE(online.link.module()->holding(1300), quint16(40));
     QVERIFY(!pwm->isChanged());
 
@@ -400,8 +401,9 @@ void TestMainWindow::failedWriteKeepsEdits()
     online.link.server.clearLog();
     online.window->writeEditableToDevice();
     QTRY_COMPARE_WITH_TIMEOUT(online.closed->size(), 1, 5000);
-    QCOMPARE(online.link.requests(), QStringList({"6:2023=1", "6:2016=3C71", "6:1301=B",
-                                                  "6:2016=3C71", "6:1302=C", "6:2023=0"}));
+    QCOMPARE(online.link.requests(),
+             QStringList({"6:2023=1", "6:2016=3C71", "6:1301=B", "6:2016=3C71", "6:1302=C",
+                          "3:2023+1", "6:2023=0"}));
     QCOMPARE(answerer.texts().last(), successText);
 }
 
@@ -491,6 +493,45 @@ void TestMainWindow::resetReadsAgain()
     QTRY_COMPARE(online.window->views().size(), 1); // the old view went, a new one came
     QCOMPARE(pwmOfFirstOutput(online.view())->value().toInt(), 0);
     QCOMPARE(online.link.module()->holding(1300), quint16(0));
+}
+
+void TestMainWindow::changedOnlyAfterResetWritesAll()
+{
+    Online online(SimLink::Rtu);
+    QVERIFY(online.start());
+    ModalAnswerer answerer(QStringLiteral("&Yes"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("module.lrcf"));
+    QVERIFY(online.editPwm(QStringLiteral("40")));
+    online.window->writeEditableToDevice();
+    QTRY_COMPARE_WITH_TIMEOUT(online.status(), successText, 5000);
+    QVERIFY(online.window->saveToFile(path));
+
+    // The module takes the reset, then does not answer the read that follows.
+    online.link.server.setSilentAfter(1, 1);
+    online.window->resetConfig();
+    QTRY_VERIFY_WITH_TIMEOUT(online.idle() && answerer.seen.size() == 2, 5000);
+    QVERIFY2(answerer.seen.last().text.startsWith(QStringLiteral("Ошибка запроса rT2000: ")),
+             qPrintable(answerer.seen.last().text));
+    QCOMPARE(online.window->views().size(), 0);
+    QCOMPARE(online.link.module()->saved(SimModule::HoldingRegisters, 1300), quint16(0));
+
+    // What the module held before the reset, opened again and written "changed only".
+    online.link.server.clearFaults();
+    online.link.server.clearLog();
+    QVERIFY(online.window->openFile(path));
+    action(online.window, "actionWriteEditable")->trigger();
+    const QString notice = QStringLiteral("Что хранит модуль после сброса конфигурации, не "
+                                          "известно (он не считан): записываются все параметры, "
+                                          "как в окне.");
+    QVERIFY2(online.output().contains(notice), qPrintable(online.status()));
+    QVERIFY(online.window->findChild<QDockWidget*>("dockWidget_2")->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(online.idle(), 10000);
+    QCOMPARE(online.link.module()->saved(SimModule::HoldingRegisters, 1300), quint16(40));
+    QVERIFY(online.link.requests().size() > 200);
+    // The module's address and port words were written too: the user connects again.
+    QTRY_COMPARE_WITH_TIMEOUT(online.closed->size(), 1, 3000);
+    QCOMPARE(answerer.texts().last(), successText);
 }
 
 void TestMainWindow::saveFailureKeepsMarks()

@@ -58,6 +58,31 @@ QVector<quint16> with(QVector<quint16> words, int index, quint16 value)
     return words;
 }
 
+// A module on loopback TCP with a short time-out, so that a lost reply costs 300 ms.
+bool startQuick(SimLink& link)
+{
+    SimLink::Options options;
+    options.timeoutMs = 150;
+    options.retries = 1;
+    return link.server.addModule(1, SimLink::sixBoards) && link.open(options);
+}
+
+// The tables of PWM values 11, 12 and 13 for the first three outputs.
+ModuleTables withPwm(ModuleTables tables)
+{
+    QVector<quint16> pwm = tables.pwmDOTable();
+    pwm[0] = 11;
+    pwm[1] = 12;
+    pwm[2] = 13;
+    tables.setPwmDOTable(pwm);
+    return tables;
+}
+
+const QString flagNote = QStringLiteral(
+    "Флаг записи EEPROM (регистр 2023) может остаться включенным: всё, что теперь запишут в "
+    "модуль, в том числе при калибровке, будет сохранено в EEPROM. Выключите флаг (0 в регистр "
+    "2023) или перезапустите модуль.");
+
 } // namespace
 
 class TestSequencer : public QObject
@@ -79,6 +104,13 @@ private slots:
     void failedWriteKeepsWhatWasAcknowledged_data() { addTransports(); }
     void failedWriteKeepsWhatWasAcknowledged();
     void resetReadsAgain();
+    void resetLeavesModuleUnknown_data();
+    void resetLeavesModuleUnknown();
+    void restartDuringWrite_data() { addTransports(); }
+    void restartDuringWrite();
+    void lostWriteReplyIsSentAgain();
+    void flagOffAfterFailure_data();
+    void flagOffAfterFailure();
     void abortedReplyIsNoWarning();
     void moduleStopsAnswering_data() { addTransports(); }
     void moduleStopsAnswering();
@@ -185,7 +217,7 @@ void TestSequencer::changedOnlyWrite_data()
     QTest::addColumn<SimLink::Transport>("transport");
     QTest::addColumn<int>("version");
     QTest::addColumn<QStringList>("expected");
-    const QStringList withFlag = {"6:2023=1", "6:2016=3C71", "6:1300=37", "6:2023=0"};
+    const QStringList withFlag = {"6:2023=1", "6:2016=3C71", "6:1300=37", "3:2023+1", "6:2023=0"};
     const QStringList withoutFlag = {"6:2016=3C71", "6:1300=37"};
     QTest::newRow("tcp 2.2") << SimLink::Tcp << 22 << withFlag;
     QTest::newRow("rtu 2.2") << SimLink::Rtu << 22 << withFlag;
@@ -254,10 +286,10 @@ void TestSequencer::fullWrite()
                   t.limitsAOTable().size() + t.blockValuesDOTable().size() + t.pwmDOTable().size() +
                   t.typesValueAOTable().size() + t.blockValuesAOTable().size();
     const QStringList sent = link.requests();
-    QCOMPARE(sent.size(), 2 * n + 2); // plus the EEPROM flag on and off
+    QCOMPARE(sent.size(), 2 * n + 3); // plus the EEPROM flag on, read back and off
     QCOMPARE(sent.first(), QStringLiteral("6:2023=1"));
-    QCOMPARE(sent.last(), QStringLiteral("6:2023=0"));
-    for (int i = 1; i + 1 < sent.size(); i += 2) {
+    QCOMPARE(sent.mid(sent.size() - 2), QStringList({"3:2023+1", "6:2023=0"}));
+    for (int i = 1; i + 2 < sent.size(); i += 2) {
         const bool moduleWord = sent.at(i + 1).startsWith(QLatin1String("6:20"));
         QCOMPARE(sent.at(i),
                  moduleWord ? QStringLiteral("6:2016=3C75") : QStringLiteral("6:2016=3C71"));
@@ -346,7 +378,7 @@ void TestSequencer::failedWriteKeepsWhatWasAcknowledged()
     QVERIFY(run.detail().contains(QStringLiteral("записан частично")));
     // Nothing after the failed register, except switching the EEPROM flag off again.
     QTRY_COMPARE(link.requests(), QStringList({"6:2023=1", "6:2016=3C71", "6:1300=B", "6:2016=3C71",
-                                               "6:1301=C !4", "6:2023=0"}));
+                                               "6:1301=C !4", "3:2023+1", "6:2023=0"}));
     QCOMPARE(link.module()->holding(1300), quint16(11));
     QCOMPARE(link.module()->holding(1302), quint16(0));
     QCOMPARE(seq->tables().pwmDOTable().mid(0, 3), QVector<quint16>({11, 0, 0}));
@@ -358,7 +390,7 @@ void TestSequencer::failedWriteKeepsWhatWasAcknowledged()
     QVERIFY(run.ended.wait(5000));
     QCOMPARE(run.writeFinished.size(), 1);
     QCOMPARE(link.requests(), QStringList({"6:2023=1", "6:2016=3C71", "6:1301=C", "6:2016=3C71",
-                                           "6:1302=D", "6:2023=0"}));
+                                           "6:1302=D", "3:2023+1", "6:2023=0"}));
 }
 
 void TestSequencer::resetReadsAgain()
@@ -383,6 +415,164 @@ void TestSequencer::resetReadsAgain()
     QCOMPARE(t.pwmDOTable().value(0), quint16(0));
     QCOMPARE(t.moduleTable().value(ModuleTables::WordBlockTimeout), quint16(30));
     QCOMPARE(run.ended.first().at(0).value<Sequencer::Operation>(), Sequencer::Resetting);
+}
+
+void TestSequencer::resetLeavesModuleUnknown_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("read after the reset fails") << "read";
+    QTest::newRow("reply to the reset lost") << "reset";
+}
+
+void TestSequencer::resetLeavesModuleUnknown()
+{
+    QFETCH(QString, fault);
+    SimLink link(SimLink::Tcp);
+    QVERIFY(startQuick(link));
+    link.module()->setHolding(1300, 9);
+    link.module()->setHolding(2009, 25); // response delay
+    auto seq = readSequencer(link);
+    QVERIFY(seq);
+    const ModuleTables before = seq->tables();
+
+    Run run(seq.get());
+    if (fault == QLatin1String("read"))
+        link.server.setSilentAfter(1, 1); // takes the reset, then hears nothing
+    else
+        link.server.setLateReply(2016, 450); // takes the reset, its reply comes too late
+    QVERIFY(seq->resetConfig());
+    QTRY_VERIFY_WITH_TIMEOUT(!seq->isBusy() && !run.failed.isEmpty(), 5000);
+    QCOMPARE(run.readFinished.size(), 0);
+    QCOMPARE(link.module()->saved(SimModule::HoldingRegisters, 1300), quint16(0));
+
+    // The window still shows what the module held before; a changed-only write of it must not
+    // take the old tables for what the module holds.
+    link.server.clearFaults();
+    link.server.clearLog();
+    QSignalSpy notice(seq.get(), SIGNAL(notice(QString)));
+    QVERIFY(seq->writeChanged(before));
+    QVERIFY(run.writeFinished.wait(10000));
+    QCOMPARE(notice.size(), 1);
+    QCOMPARE(notice.first().at(0).toString(),
+             QStringLiteral("Что хранит модуль после сброса конфигурации, не известно (он не "
+                            "считан): записываются все параметры, как в окне."));
+    QVERIFY(SimLink::sameConfiguration(link.module()->savedConfiguration(), before));
+    QVERIFY(link.requests().contains(QStringLiteral("6:1300=9")));
+    QVERIFY(link.requests().contains(QStringLiteral("6:2009=19")));
+    QVERIFY(run.writeFinished.last().at(0).toBool()); // over TCP
+}
+
+void TestSequencer::restartDuringWrite()
+{
+    QFETCH(SimLink::Transport, transport);
+    SimLink link(transport);
+    QVERIFY(link.start());
+    auto seq = readSequencer(link);
+    QVERIFY(seq);
+    const ModuleTables packed = withPwm(seq->tables());
+    // Flag on, key, 1300; then it restarts instead of taking the next key. Up again before the
+    // client tries once more, it takes the rest into RAM only: the flag went with the restart.
+    link.server.setRebootAfter(1, 3, transport == SimLink::Tcp ? 100 : 40);
+
+    Run run(seq.get());
+    QVERIFY(seq->writeChanged(packed));
+    QVERIFY(run.ended.wait(5000));
+    QCOMPARE(run.writeFinished.size(), 0);
+    QCOMPARE(run.failText(),
+             QStringLiteral("Модуль 1 перезапустился во время записи (флаг записи EEPROM, регистр "
+                            "2023, сброшен): записанное после перезапуска не сохранено. Записать "
+                            "заново: wT1300 1300–1302."));
+    QVERIFY(run.warned());
+    QCOMPARE(run.detail(), QStringLiteral("Изменения в окне сохранены; «Записать измененные "
+                                          "параметры» запишет эти регистры снова."));
+    QCOMPARE(link.requests(), QStringList({"6:2023=1", "6:2016=3C71", "6:1300=B", "6:2016=3C71",
+                                           "6:1301=C", "6:2016=3C71", "6:1302=D", "3:2023+1"}));
+    const SimModule* module = link.module();
+    QCOMPARE(module->holding(1302), quint16(13));
+    QCOMPARE(module->saved(SimModule::HoldingRegisters, 1302), quint16(0));
+
+    // The same write again saves all three.
+    link.server.clearLog();
+    QVERIFY(seq->writeChanged(packed));
+    QVERIFY(run.ended.wait(5000));
+    QCOMPARE(run.writeFinished.size(), 1);
+    QCOMPARE(link.requests(),
+             QStringList({"6:2023=1", "6:2016=3C71", "6:1300=B", "6:2016=3C71", "6:1301=C",
+                          "6:2016=3C71", "6:1302=D", "3:2023+1", "6:2023=0"}));
+    QVERIFY(SimLink::sameConfiguration(module->savedConfiguration(), packed));
+}
+
+void TestSequencer::lostWriteReplyIsSentAgain()
+{
+    SimLink link(SimLink::Tcp);
+    QVERIFY(startQuick(link));
+    auto seq = readSequencer(link);
+    QVERIFY(seq);
+    const ModuleTables packed = withPwm(seq->tables());
+    // The module takes 1301, but its answer (and the refusal of the retry) comes too late.
+    link.server.setLateReply(1301, 450);
+
+    Run run(seq.get());
+    QVERIFY(seq->writeChanged(packed));
+    QVERIFY(run.ended.wait(5000));
+    QVERIFY2(run.failText().startsWith(QStringLiteral("Ошибка запроса wT1300: ")),
+             qPrintable(run.failText()));
+    QVERIFY2(run.failText().endsWith(QStringLiteral(
+                 "(code: 0x5) Не известно, принял ли модуль регистр wT1300 1301: ответ не "
+                 "получен, регистр считается неизвестным.")),
+             qPrintable(run.failText()));
+    QCOMPARE(link.module()->holding(1301), quint16(12));
+
+    // The user sets it back as it was: the module must be told, although the tables say 0.
+    link.server.clearFaults();
+    link.server.clearLog();
+    ModuleTables back = packed;
+    back.setPwmDOTable(with(back.pwmDOTable(), 1, 0));
+    QVERIFY(seq->writeChanged(back));
+    QVERIFY(run.writeFinished.wait(5000));
+    QCOMPARE(link.requests(), QStringList({"6:2023=1", "6:2016=3C71", "6:1301=0", "6:2016=3C71",
+                                           "6:1302=D", "3:2023+1", "6:2023=0"}));
+    QVERIFY(SimLink::sameConfiguration(link.module()->savedConfiguration(), back));
+}
+
+void TestSequencer::flagOffAfterFailure_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("moduleAnswers");
+    QTest::newRow("time-out, module still answering") << "late" << true;
+    QTest::newRow("refused") << "exception" << true;
+    QTest::newRow("module stops answering") << "silent" << false;
+}
+
+void TestSequencer::flagOffAfterFailure()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, moduleAnswers);
+    SimLink link(SimLink::Tcp);
+    QVERIFY(startQuick(link));
+    auto seq = readSequencer(link);
+    QVERIFY(seq);
+    if (fault == QLatin1String("late"))
+        link.server.setLateReply(1301, 450);
+    else if (fault == QLatin1String("exception"))
+        link.server.setException(1301, 4);
+    else
+        link.server.setSilentAfter(1, 3); // flag on, key, 1300
+
+    Run run(seq.get());
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(seq->writeChanged(withPwm(seq->tables())));
+    QVERIFY(run.ended.wait(5000));
+    // Each wait for a reply that does not come: two tries of 150 ms.
+    QVERIFY(clock.elapsed() < 2 * 300 + 1000);
+    QCOMPARE(run.ended.last().at(1).toBool(), false);
+    QCOMPARE(link.module()->holding(2023), quint16(moduleAnswers ? 0 : 1));
+    QCOMPARE(run.failText().contains(flagNote), !moduleAnswers);
+    if (moduleAnswers)
+        QCOMPARE(link.requests().mid(link.requests().size() - 2),
+                 QStringList({"3:2023+1", "6:2023=0"}));
+    QVERIFY(run.warned());
 }
 
 void TestSequencer::abortedReplyIsNoWarning()
@@ -456,20 +646,32 @@ void TestSequencer::watchdog()
     } else {
         QVERIFY(seq->readAll());
     }
-    QVERIFY(run.ended.wait(3000));
-    QVERIFY(clock.elapsed() < 1500);
+    // A write then tries to switch the EEPROM flag off, on a stream that carries nothing more.
+    QVERIFY(run.ended.wait(4000));
+    QVERIFY(clock.elapsed() < (write ? 2 : 1) * 600 + 900);
     QCOMPARE(run.ended.last().at(1).toBool(), false);
     const QString type = write ? QStringLiteral("wT1300") : QStringLiteral("rT800");
-    QCOMPARE(run.failText(), QStringLiteral("Ошибка запроса %1: модуль 1 не ответил на запрос к "
-                                            "регистру %2 за 0.6 с, обмен остановлен")
-                                 .arg(type)
-                                 .arg(stuckAt));
+    const QString stall = QStringLiteral("Ошибка запроса %1: модуль 1 не ответил на запрос к "
+                                         "регистру %2 за 0.6 с, обмен остановлен")
+                              .arg(type)
+                              .arg(stuckAt);
     QVERIFY(run.warned());
-    if (write) {
-        QVERIFY2(run.detail().startsWith(QStringLiteral(
-                     "Запись остановлена на блоке wT1300, регистр 1301: записано регистров: 1.")),
-                 qPrintable(run.detail()));
+    if (!write) {
+        QCOMPARE(run.failText(), stall);
+        QVERIFY(!seq->isBusy());
+        return;
     }
+    QCOMPARE(run.failText(),
+             stall + QStringLiteral(" Не известно, принял ли модуль регистр wT1300 1301: ответ не "
+                                    "получен, регистр считается неизвестным. Флаг записи EEPROM "
+                                    "(регистр 2023) может остаться включенным: всё, что теперь "
+                                    "запишут в модуль, в том числе при калибровке, будет "
+                                    "сохранено в EEPROM. Выключите флаг (0 в регистр 2023) или "
+                                    "перезапустите модуль."));
+    QCOMPARE(link.module()->holding(2023), quint16(1)); // what the text warns of
+    QVERIFY2(run.detail().startsWith(QStringLiteral(
+                 "Запись остановлена на блоке wT1300, регистр 1301: записано регистров: 1.")),
+             qPrintable(run.detail()));
     QVERIFY(!seq->isBusy());
 }
 
@@ -497,7 +699,7 @@ void TestSequencer::keepAliveOnlyWhenIdle()
         link.server.clearLog();
         QVERIFY(seq.writeChanged(packed));
         QVERIFY(ended.wait(5000));
-        QCOMPARE(link.requests(true).size(), 4);
+        QCOMPARE(link.requests(true).size(), 5);
         QVERIFY(!link.requests(true).contains(QStringLiteral("3:2000+1")));
         link.server.setReplyDelay(0);
         QTRY_COMPARE_WITH_TIMEOUT(link.requests(true).last(), QStringLiteral("3:2000+1"), 2000);

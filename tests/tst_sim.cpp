@@ -171,6 +171,8 @@ private slots:
     void handshake_data();
     void handshake();
     void rebootAndFactoryReset();
+    void savedAcrossRestart_data();
+    void savedAcrossRestart();
     void outsideMap_data();
     void outsideMap();
     void analogLiveValue_data();
@@ -188,6 +190,7 @@ private slots:
     void faultTruncatedRtu();
     void faultOfOneReply_data();
     void faultOfOneReply();
+    void faultRebootAfter_data();
     void faultRebootAfter();
     void lineTimingFormulas_data();
     void lineTimingFormulas();
@@ -462,16 +465,16 @@ void TestSim::rebootAndFactoryReset()
     QVERIFY(link.open());
     const RT H = RT::HoldingRegisters;
 
+    QCOMPARE(link.write(1, H, 2023, {1}).error, QModbusDevice::NoError);
     QCOMPARE(link.write(1, H, 2016, {0x3C71}).error, QModbusDevice::NoError);
     QCOMPARE(link.write(1, H, 804, {0x1234}).error, QModbusDevice::NoError);
     QCOMPARE(link.write(1, H, 1200, {3}).error, QModbusDevice::NoError);
     QCOMPARE(link.write(1, H, 0, {0, 0x4120}).error, QModbusDevice::NoError); // AO live value
-    QCOMPARE(link.write(1, H, 2023, {1}).error, QModbusDevice::NoError);
     QCOMPARE(link.write(1, H, 2016, {0x3C75}).error, QModbusDevice::NoError);
     QCOMPARE(link.write(1, H, 2005, {9}).error, QModbusDevice::NoError);
     QCOMPARE(link.read(1, H, 2005, 1).values, QVector<quint16>{9}); // still answers at 1
 
-    // Reboot: answered, configuration kept, live state reset, the new address in force.
+    // Reboot: answered, saved configuration kept, live state reset, the new address in force.
     QCOMPARE(link.write(1, H, 2016, {0x6E31}).error, QModbusDevice::NoError);
     QCOMPARE(link.read(1, H, 2000, 1).exception, 0x0B);
     QCOMPARE(link.read(9, H, 804, 1).values, QVector<quint16>{0x1234});
@@ -487,6 +490,7 @@ void TestSim::rebootAndFactoryReset()
     for (int a = 0; a < 11000; ++a) {
         for (auto table : {SimModule::HoldingRegisters, SimModule::Coils}) {
             QCOMPARE(module->contains(table, a), fresh.contains(table, a));
+            QCOMPARE(module->saved(table, a), fresh.saved(table, a)); // saved at once
             if (module->value(table, a) != fresh.value(table, a))
                 QFAIL(qPrintable(QStringLiteral("register %1 of table %2 is %3, factory %4")
                                      .arg(a)
@@ -494,6 +498,73 @@ void TestSim::rebootAndFactoryReset()
                                      .arg(module->value(table, a))
                                      .arg(fresh.value(table, a))));
         }
+    }
+}
+
+void TestSim::savedAcrossRestart_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QVector<Step>>("steps");
+    QTest::addColumn<int>("address"); // holding register looked at
+    QTest::addColumn<quint16>("written");
+    QTest::addColumn<quint16>("afterRestart");
+
+    const RT H = RT::HoldingRegisters;
+    const Step key{H, 2016, {0x3C71}};
+    const Step flagOn{H, 2023, {1}};
+    const Step flagOff{H, 2023, {0}};
+    const Step pwm{H, 1300, {5}};
+    const Step signalType{H, 1200, {3}}; // as calibration mode sets it: no key
+    const quint16 factoryType = SimModule(1, mixedBoards).holding(1200);
+
+    QTest::newRow("2.2 flag off: RAM only")
+        << 22 << QVector<Step>{key, pwm} << 1300 << quint16(5) << quint16(0);
+    QTest::newRow("2.2 flag on: saved")
+        << 22 << QVector<Step>{flagOn, key, pwm, flagOff} << 1300 << quint16(5) << quint16(5);
+    QTest::newRow("2.2 flag on afterwards saves nothing")
+        << 22 << QVector<Step>{key, pwm, flagOn} << 1300 << quint16(5) << quint16(0);
+    QTest::newRow("2.2 unkeyed, flag off")
+        << 22 << QVector<Step>{signalType} << 1200 << quint16(3) << factoryType;
+    QTest::newRow("2.2 unkeyed, flag on")
+        << 22 << QVector<Step>{flagOn, signalType} << 1200 << quint16(3) << quint16(3);
+    QTest::newRow("2.1 keyed: saved at once")
+        << 21 << QVector<Step>{key, pwm} << 1300 << quint16(5) << quint16(5);
+    QTest::newRow("2.1 unkeyed: RAM only")
+        << 21 << QVector<Step>{signalType} << 1200 << quint16(3) << factoryType;
+    QTest::newRow("2.1 has no flag")
+        << 21 << QVector<Step>{flagOn, signalType} << 1200 << quint16(3) << factoryType;
+    QTest::newRow("factory reset is saved")
+        << 22 << QVector<Step>{flagOn, key, pwm, flagOff, {H, 2016, {0x3C74}}} << 1300 << quint16(0)
+        << quint16(0);
+}
+
+void TestSim::savedAcrossRestart()
+{
+    QFETCH(int, version);
+    QFETCH(QVector<Step>, steps);
+    QFETCH(int, address);
+    QFETCH(quint16, written);
+    QFETCH(quint16, afterRestart);
+    const RT H = RT::HoldingRegisters;
+
+    for (const QString& restart : {QStringLiteral("reboot command"), QStringLiteral("power")}) {
+        TcpLink link;
+        SimModule* module = link.server.addModule(1, mixedBoards, version);
+        QVERIFY(link.open());
+        for (const Step& step : qAsConst(steps))
+            QCOMPARE(link.write(1, step.type, step.address, step.values).error,
+                     QModbusDevice::NoError);
+        QCOMPARE(link.read(1, H, address, 1).values, QVector<quint16>{written});
+        QCOMPARE(module->saved(SimModule::HoldingRegisters, address), afterRestart);
+
+        if (restart == QLatin1String("power"))
+            link.server.powerCycle(1, 0);
+        else
+            QCOMPARE(link.write(1, H, 2016, {0x6E31}).error, QModbusDevice::NoError);
+        QVERIFY2(link.read(1, H, address, 1).values == QVector<quint16>{afterRestart},
+                 qPrintable(restart));
+        QCOMPARE(link.read(1, H, 2023, 1).values, QVector<quint16>{0});
+        QCOMPARE(module->savedConfiguration().pwmDOTable(), module->configuration().pwmDOTable());
     }
 }
 
@@ -820,27 +891,41 @@ void TestSim::faultOfOneReply()
     QCOMPARE(next.values.value(1), quint16(1));
 }
 
+void TestSim::faultRebootAfter_data()
+{
+    QTest::addColumn<bool>("power");
+    QTest::addColumn<quint16>("taken"); // what 1300 holds after the restart
+    QTest::newRow("reboot instead of the request") << false << quint16(0);
+    QTest::newRow("power lost after taking it") << true << quint16(5);
+}
+
 void TestSim::faultRebootAfter()
 {
+    QFETCH(bool, power);
+    QFETCH(quint16, taken);
     RtuLink link;
     link.server.addModule(1, mixedBoards);
     link.server.addModule(2, mixedBoards);
     QVERIFY2(link.open(), qPrintable(link.error));
-    link.server.setRebootAfter(1, 2, 300);
+    if (power)
+        link.server.setPowerCycleAfter(1, 2, 300);
+    else
+        link.server.setRebootAfter(1, 2, 300);
 
     QCOMPARE(link.write(1, RT::HoldingRegisters, 2023, {1}).error, QModbusDevice::NoError);
     QCOMPARE(link.write(1, RT::HoldingRegisters, 2016, {0x3C71}).error, QModbusDevice::NoError);
-    // It reboots instead of taking the value: not acted on, and flag and key are gone.
+    // No answer either way; flag and key are gone, and what it took was saved with the flag on.
     QCOMPARE(link.write(1, RT::HoldingRegisters, 1300, {5}).error, QModbusDevice::TimeoutError);
-    QCOMPARE(link.server.module(1)->holding(1300), quint16(0));
+    QCOMPARE(link.server.module(1)->holding(1300), taken);
     QCOMPARE(link.server.module(1)->holding(2023), quint16(0));
+    QCOMPARE(link.server.log().last().address, power ? 1300 : 2016);
     QCOMPARE(link.read(2, RT::HoldingRegisters, 2000, 1).error, QModbusDevice::NoError);
-    QTest::qWait(300);
-    const Result refused = link.write(1, RT::HoldingRegisters, 1300, {5});
+    QTRY_COMPARE(link.read(1, RT::HoldingRegisters, 2000, 1).error, QModbusDevice::NoError);
+    const Result refused = link.write(1, RT::HoldingRegisters, 1300, {6});
     QCOMPARE(refused.error, QModbusDevice::ProtocolError);
-    QCOMPARE(refused.exception, 1); // no key since the reboot
+    QCOMPARE(refused.exception, 1); // no key since the restart
     QCOMPARE(link.write(1, RT::HoldingRegisters, 2016, {0x3C71}).error, QModbusDevice::NoError);
-    QCOMPARE(link.write(1, RT::HoldingRegisters, 1300, {5}).error, QModbusDevice::NoError);
+    QCOMPARE(link.write(1, RT::HoldingRegisters, 1300, {6}).error, QModbusDevice::NoError);
 }
 
 void TestSim::faultTruncatedTcp()

@@ -174,6 +174,11 @@ void MainWindow::connectSequencer()
         ui->progressBar->setValue(done);
     });
     connect(m_sequencer, &Sequencer::message, this, &MainWindow::addMessage);
+    connect(m_sequencer, &Sequencer::notice, this, [this](const QString& text) {
+        showStatus(text);
+        emit addMessage(text);
+        ui->dockWidget_2->show();
+    });
     connect(m_sequencer, &Sequencer::failed, this, &MainWindow::onSequenceFailed);
     connect(m_sequencer, &Sequencer::ended, this, &MainWindow::onSequenceEnded);
     connect(m_sequencer, &Sequencer::readFinished, this, [this] {

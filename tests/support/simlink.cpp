@@ -100,6 +100,18 @@ ModuleTables SimLink::moduleImage() const
     return module()->configuration();
 }
 
+bool SimLink::sameConfiguration(const ModuleTables& a, const ModuleTables& b)
+{
+    return a.moduleTable().mid(4, 12) == b.moduleTable().mid(4, 12) &&
+           a.antibounceDITable() == b.antibounceDITable() && a.flagsAITable() == b.flagsAITable() &&
+           a.limitsAITable() == b.limitsAITable() &&
+           a.typesValueAITable() == b.typesValueAITable() && a.flagsAOTable() == b.flagsAOTable() &&
+           a.limitsAOTable() == b.limitsAOTable() &&
+           a.blockValuesDOTable() == b.blockValuesDOTable() && a.pwmDOTable() == b.pwmDOTable() &&
+           a.typesValueAOTable() == b.typesValueAOTable() &&
+           a.blockValuesAOTable() == b.blockValuesAOTable();
+}
+
 QList<int> SimLink::blockReads(const SimServer& server, int count)
 {
     QList<int> out;

@@ -53,6 +53,9 @@ public:
     // Everything a complete read gives, taken straight from the module's registers.
     ModuleTables moduleImage() const;
 
+    // Every block a write can change holds the same words in a and b (module block: words 4..15).
+    static bool sameConfiguration(const ModuleTables& a, const ModuleTables& b);
+
     // Requests the module answered since the last clearLog(), as "fc:address=value" for writes
     // and "fc:address+count" for reads; the keep-alive reads of an idle TCP link ("3:2000+1")
     // only when asked for.
