@@ -198,7 +198,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
         return 1;
     }
-    const int writePause = Sequencer(nullptr, 2 | 4, image).writePause();
+    const int writePause = Sequencer(nullptr, 2 | 4, 1, image).writePause();
     const QStringList one = {"write", file};
     const QStringList batch = {"write", file, "--address", QStringLiteral("1-%1").arg(Modules)};
 

@@ -194,7 +194,7 @@ int main(int argc, char** argv)
         found.setModuleTable(reply->result().values());
         reply->deleteLater();
     }
-    Sequencer sequencer(client.get(), rtu ? 2 | 4 : Sequencer::TcpLink, found);
+    Sequencer sequencer(client.get(), rtu ? 2 | 4 : Sequencer::TcpLink, 1, found);
     QSignalSpy ended(&sequencer, &Sequencer::ended);
     ModuleTables image;
     QObject::connect(&sequencer, &Sequencer::readFinished,

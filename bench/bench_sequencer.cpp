@@ -180,7 +180,8 @@ struct Session
             return false;
         if (link.transport() == SimLink::Rtu)
             link.server.setLineTiming(true);
-        window = new MainWindow(link.connectionFlags(), link.foundTables(), link.client());
+        window = new MainWindow(link.connectionFlags(), link.serverAddress(), link.foundTables(),
+                                link.client());
         window->show();
         QElapsedTimer limit;
         limit.start();

@@ -14,17 +14,27 @@ QModbusDataUnit blockRead(int words)
     return QModbusDataUnit(QModbusDataUnit::HoldingRegisters, ModuleSearch::BlockRegister, words);
 }
 
-QString replyErrorText(const QModbusReply* reply, int serverAddress)
+// "блок параметров модуля, регистры 2000–2022": where a read of the block failed.
+QString blockPlace(int words)
 {
+    return QStringLiteral("блок параметров модуля, регистры %1–%2")
+        .arg(int(ModuleSearch::BlockRegister))
+        .arg(ModuleSearch::BlockRegister + words - 1);
+}
+
+QString replyErrorText(const QModbusReply* reply, int serverAddress, int words)
+{
+    const QString head = QStringLiteral("Ошибка запроса по адресу %1 (%2): ")
+                             .arg(serverAddress)
+                             .arg(blockPlace(words));
     if (reply->error() == QModbusDevice::ProtocolError) {
         const int exception = replyExceptionCode(reply);
-        return QStringLiteral("Ошибка запроса по адресу %1: %2 (Mobus exception: 0x%3)")
-            .arg(QString::number(serverAddress), reply->errorString(),
-                 QString::number(exception, 16).toUpper());
+        return head + QStringLiteral("%1 (Mobus exception: 0x%2)")
+                          .arg(reply->errorString(), QString::number(exception, 16).toUpper());
     }
-    return QStringLiteral("Ошибка запроса по адресу %1: %2 (code: 0x%3)")
-        .arg(QString::number(serverAddress), reply->errorString(),
-             QString::number(int(reply->error()), 16).toUpper());
+    return head +
+           QStringLiteral("%1 (code: 0x%2)")
+               .arg(reply->errorString(), QString::number(int(reply->error()), 16).toUpper());
 }
 
 QString notSentText(const QString& errorString)
@@ -59,11 +69,20 @@ void ModuleSearch::setClient(QModbusClient* client)
         return;
     connect(client, &QModbusDevice::stateChanged, this, [this](QModbusDevice::State state) {
         // Closing aborts the replies still open: they are no answers of a module.
-        if (state == QModbusDevice::ClosingState || state == QModbusDevice::UnconnectedState) {
-            stop();
-            stopKeepAlive();
-        }
+        if (state == QModbusDevice::ClosingState || state == QModbusDevice::UnconnectedState)
+            onClosed();
     });
+}
+
+QString ModuleSearch::addressNote(int serverAddress, const QVector<quint16>& block)
+{
+    const int own = block.value(ModuleTables::WordAddress);
+    if (block.size() <= ModuleTables::WordAddress || own == serverAddress)
+        return QString();
+    return QStringLiteral("модуль отвечает по адресу %1, в его настройках адрес %2: он вступит в "
+                          "силу после перезапуска")
+        .arg(serverAddress)
+        .arg(own);
 }
 
 bool ModuleSearch::start(int first, int last)
@@ -71,6 +90,7 @@ bool ModuleSearch::start(int first, int last)
     if (!client() || first < FirstAddress || last > LastAddress || first > last)
         return false;
     clear();
+    m_first = first;
     m_total = last - first + 1;
     for (int address = first; address <= last; ++address) {
         Request probe;
@@ -98,13 +118,14 @@ void ModuleSearch::clear()
 {
     stop();
     m_modules.clear();
+    m_addresses.clear();
 }
 
 bool ModuleSearch::readVersion(int index)
 {
     if (!client() || index < 0 || index >= m_modules.size())
         return false;
-    const int address = m_modules.at(index).moduleTable().value(ModuleTables::WordAddress);
+    const int address = m_addresses.at(index);
     stop();
     m_versionIndex = index;
     m_versionAddress = address;
@@ -147,7 +168,7 @@ void ModuleSearch::onReplied(const Request& request, QModbusReply* reply)
 {
     if (!isConnected()) {
         // A disconnect is under way: its aborted replies are no answers of the module.
-        stop();
+        onClosed();
         return;
     }
     if (request.type == FindModule || request.type == FindModuleLast)
@@ -164,7 +185,7 @@ void ModuleSearch::onProbeReply(const Request& request, QModbusReply* reply)
     const int run = m_run;
     const int address = request.serverAddress;
     if (reply->error() != QModbusDevice::NoError) {
-        const QString text = replyErrorText(reply, address);
+        const QString text = replyErrorText(reply, address, ProbeWords);
         qCDebug(lcExchange).noquote() << text;
         const QModbusDevice::Error error = reply->error();
         // The pause lets the line go quiet after a reply; after a time-out it has been quiet for
@@ -181,17 +202,19 @@ void ModuleSearch::onProbeReply(const Request& request, QModbusReply* reply)
         const QVector<quint16> block = reply->result().values();
         if (block.size() < ProbeWords) {
             // The client does not check the count; a short block would be read past its end.
-            const QString text =
-                QStringLiteral("Неполный ответ модуля по адресу %1: %2 из %3 регистров")
-                    .arg(address)
-                    .arg(block.size())
-                    .arg(int(ProbeWords));
+            const QString text = QStringLiteral("Неполный ответ модуля по адресу %1 (%2): %3 из "
+                                                "%4 регистров")
+                                     .arg(address)
+                                     .arg(blockPlace(ProbeWords))
+                                     .arg(block.size())
+                                     .arg(int(ProbeWords));
             qCDebug(lcExchange).noquote() << text;
             emit probeFailed(address, text, ShortReply, block.size());
         } else {
             ModuleTables tables;
             tables.setModuleTable(block);
             m_modules.append(tables);
+            m_addresses.append(address);
             emit moduleFound(m_modules.size() - 1, block);
         }
     }
@@ -223,7 +246,7 @@ void ModuleSearch::onVersionReply(QModbusReply* reply)
         return;
 
     if (reply->error() != QModbusDevice::NoError) {
-        const QString text = replyErrorText(reply, address);
+        const QString text = replyErrorText(reply, address, VersionWords);
         qCDebug(lcExchange).noquote() << text;
         emit versionFailed(address, text);
         return;
@@ -232,11 +255,12 @@ void ModuleSearch::onVersionReply(QModbusReply* reply)
     if (block.size() < VersionWords) {
         // Without word 24 the jumper state is unknown: configuring could go wrong unnoticed.
         const QString text =
-            QStringLiteral("Модуль по адресу %1 вернул %2 из %3 регистров: состояние перемычки XS4 "
-                           "неизвестно, конфигурирование отменено")
+            QStringLiteral("Модуль по адресу %1 вернул %2 из %3 регистров (%4): состояние "
+                           "перемычки XS4 неизвестно, конфигурирование отменено")
                 .arg(address)
                 .arg(block.size())
-                .arg(int(VersionWords));
+                .arg(int(VersionWords))
+                .arg(blockPlace(VersionWords));
         qCDebug(lcExchange).noquote() << text;
         emit versionFailed(address, text);
         return;
@@ -247,7 +271,9 @@ void ModuleSearch::onVersionReply(QModbusReply* reply)
 
 void ModuleSearch::onNotSent(const Request& request, const QString& errorString)
 {
-    const QString text = notSentText(errorString);
+    const QString text = notSentText(errorString) + QStringLiteral(" (адрес %1, %2)")
+                                                        .arg(request.serverAddress)
+                                                        .arg(blockPlace(request.unit.valueCount()));
     qCDebug(lcExchange).noquote() << text;
     if (isVersionRead(request)) {
         if (m_versionIndex < 0)
@@ -266,9 +292,10 @@ void ModuleSearch::onNotSent(const Request& request, const QString& errorString)
 void ModuleSearch::onStalled(const Request& request)
 {
     // The queue has stopped: nothing behind this request will be sent.
-    const QString text = QStringLiteral("Модуль по адресу %1 не ответил, обмен остановлен. "
+    const QString text = QStringLiteral("Модуль по адресу %1 не ответил (%2), обмен остановлен. "
                                         "Отключитесь и подключитесь снова.")
-                             .arg(request.serverAddress);
+                             .arg(request.serverAddress)
+                             .arg(blockPlace(request.unit.valueCount()));
     qCDebug(lcExchange).noquote() << text;
     const bool searching = isRunning();
     const bool versionPending = isVersionPending();
@@ -286,5 +313,31 @@ void ModuleSearch::onStalled(const Request& request)
             return;
     }
     if (searching)
+        emit finished(!m_modules.isEmpty());
+}
+
+void ModuleSearch::onClosed()
+{
+    const bool searching = isRunning();
+    const bool versionPending = isVersionPending();
+    // Probes go out one at a time in ascending order: the one after those reported was next.
+    const int probeAddress = m_first + m_done;
+    const int versionAddress = m_versionAddress;
+    stop();
+    stopKeepAlive();
+    if (!searching && !versionPending)
+        return;
+    const QString text = QStringLiteral("Соединение закрыто: чтение по адресу %1 не выполнено (%2)")
+                             .arg(searching ? probeAddress : versionAddress)
+                             .arg(blockPlace(searching ? ProbeWords : VersionWords));
+    qCDebug(lcExchange).noquote() << text;
+    const int run = m_run;
+    const QPointer<ModuleSearch> self(this);
+    emit connectionClosed(text);
+    if (!self || run != m_run)
+        return;
+    if (versionPending)
+        emit versionFailed(versionAddress, text);
+    else
         emit finished(!m_modules.isEmpty());
 }

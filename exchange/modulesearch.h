@@ -20,7 +20,11 @@ class QModbusReply;
 // Speaks only through signals with plain data, so a window or a command-line program can drive
 // it. Replies that arrive after stop(), after the client was replaced or once it is no longer
 // connected are not reported. A disconnect of the client ends the search, a pending version
-// read and keep-alive without a report: whoever connected the client sees it go.
+// read and keep-alive; a search or version read it cut short reports connectionClosed() and
+// then ends as usual.
+//
+// A module answers at the address it was probed at until it restarts, whatever the address
+// word of its block says: serverAddress() is where to reach it.
 class ModuleSearch : public QObject
 {
     Q_OBJECT
@@ -63,11 +67,16 @@ public:
 
     // Modules that answered, in the order of their addresses' probes.
     const QVector<ModuleTables>& modules() const { return m_modules; }
+    // The address module index answered at; 0 for an index out of range.
+    int serverAddress(int index) const { return m_addresses.value(index); }
+    // The line that says a module answers at another address than its block's address word
+    // holds; empty when they agree.
+    static QString addressNote(int serverAddress, const QVector<quint16>& block);
     // Stops as stop() does and forgets the modules.
     void clear();
 
     // Firmware 2.2 and later report the XS4 jumper in word 24: reads the longer block of found
-    // module `index` from the address in its word 5. Ends a search still under way. On success
+    // module `index` from the address it answered at. Ends a search still under way. On success
     // the module's block is replaced by the longer one. False, with nothing sent, without a
     // client or for an index out of range.
     bool readVersion(int index);
@@ -92,6 +101,9 @@ signals:
     // The exchange itself went wrong: a request could not be sent, or a reply never came (then
     // the search and a pending version read end, and finished() or versionFailed() follows).
     void requestFailed(const QString& text);
+    // The client closed while a search or a version read was under way: finished() or
+    // versionFailed() follows.
+    void connectionClosed(const QString& text);
     // The longer block of module index, now its block in modules().
     void versionRead(int index, const QVector<quint16>& block);
     void versionFailed(int serverAddress, const QString& text);
@@ -100,6 +112,7 @@ private:
     void onReplied(const Request& request, QModbusReply* reply);
     void onNotSent(const Request& request, const QString& errorString);
     void onStalled(const Request& request);
+    void onClosed();
     void onProbeReply(const Request& request, QModbusReply* reply);
     void onVersionReply(QModbusReply* reply);
     // One probe less to wait for; the last one ends the search.
@@ -109,7 +122,9 @@ private:
 
     RequestQueue m_queue;
     QVector<ModuleTables> m_modules;
-    int m_total = 0; // addresses of the running search; 0 when none runs
+    QVector<int> m_addresses; // the address each module answered at
+    int m_first = 0;          // address of the running search's first probe
+    int m_total = 0;          // addresses of the running search; 0 when none runs
     int m_done = 0;
     int m_versionIndex = -1;
     int m_versionAddress = 0;

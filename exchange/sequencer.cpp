@@ -85,10 +85,9 @@ QString hex(int value)
 
 } // namespace
 
-Sequencer::Sequencer(QModbusClient* client, int connectionFlags, const ModuleTables& tables,
-                     QObject* parent)
-    : QObject(parent), m_connectionFlags(connectionFlags),
-      m_serverAddress(tables.moduleTable().value(ModuleTables::WordAddress)),
+Sequencer::Sequencer(QModbusClient* client, int connectionFlags, int serverAddress,
+                     const ModuleTables& tables, QObject* parent)
+    : QObject(parent), m_connectionFlags(connectionFlags), m_serverAddress(serverAddress),
       m_softwareVersion(tables.moduleTable().value(ModuleTables::WordVersion)), m_tables(tables)
 {
     qRegisterMetaType<Sequencer::Operation>("Sequencer::Operation");
@@ -184,12 +183,12 @@ void Sequencer::enqueueWrite(int address, quint16 value, TypeResponse type,
     m_requests.append(singleWrite(registerType, address, value, type, writePause()));
 }
 
-bool Sequencer::readAll()
+bool Sequencer::readAll(bool withModuleBlock)
 {
     if (!client() || isBusy())
         return false;
     m_requests.clear();
-    if (m_readModuleBlock) {
+    if (m_readModuleBlock || withModuleBlock) {
         // After a reset the module block's settings are the factory ones.
         read(rT2000);
     }

@@ -75,9 +75,11 @@ public:
         KeepAliveMs = 1000 // a TCP link with nothing to say reads one register this often
     };
 
-    // tables: at least the module block (server address, version and boards come from it).
-    Sequencer(QModbusClient* client, int connectionFlags, const ModuleTables& tables,
-              QObject* parent = nullptr);
+    // serverAddress: the address the module answered at, which every request goes to; the
+    // address word of its block takes effect only when the module restarts.
+    // tables: at least the module block (version and boards come from it).
+    Sequencer(QModbusClient* client, int connectionFlags, int serverAddress,
+              const ModuleTables& tables, QObject* parent = nullptr);
     ~Sequencer() override;
 
     QModbusClient* client() const { return m_queue.client(); }
@@ -94,7 +96,8 @@ public:
 
     // Start a sequence. False when nothing was started: no client, another sequence under way,
     // or (for writes) nothing to send.
-    bool readAll();
+    // withModuleBlock: the module block too (it is read after a reset anyway).
+    bool readAll(bool withModuleBlock = false);
     bool writeAll(const ModuleTables& packed);
     bool writeChanged(const ModuleTables& packed);
     bool resetConfig();

@@ -185,6 +185,11 @@ int main(int argc, char* argv[])
         QStringLiteral("Fault: replies to requests starting at REGISTER come from the next server "
                        "address."),
         QStringLiteral("REGISTER"));
+    const QCommandLineOption forgetWrite(
+        QStringLiteral("forget-write"),
+        QStringLiteral("Fault: writes starting at REGISTER are acknowledged, but the module keeps "
+                       "the value it had."),
+        QStringLiteral("REGISTER"));
     const QCommandLineOption dropAfter(
         QStringLiteral("drop-after"),
         QStringLiteral("Fault (TCP): a connection is closed once it has had N replies."),
@@ -204,7 +209,7 @@ int main(int argc, char* argv[])
         {tcp,          rtu,        pty,       baud,       parity,      stopBits,       moduleOption,
          boardsOption, version,    jumper,    lineTiming, silentAfter, truncatedReply, silent,
          exception,    replyDelay, lateReply, shortReply, badCrc,      wrongAddress,   dropAfter,
-         rebootAfter});
+         rebootAfter,  forgetWrite});
     parser.addOption(powerCycleAfter);
     parser.process(app);
 
@@ -330,7 +335,7 @@ int main(int argc, char* argv[])
                             .arg(parser.value(shortReply)));
         server.setShortReply(n.at(0), n.at(1));
     }
-    for (const auto* option : {&badCrc, &wrongAddress}) {
+    for (const auto* option : {&badCrc, &wrongAddress, &forgetWrite}) {
         if (!parser.isSet(*option))
             continue;
         n.clear();
@@ -339,8 +344,10 @@ int main(int argc, char* argv[])
                             .arg(option->names().first(), parser.value(*option)));
         if (option == &badCrc)
             server.setBadCrc(n.at(0));
-        else
+        else if (option == &wrongAddress)
             server.setWrongAddress(n.at(0));
+        else
+            server.setForgetWrite(n.at(0));
     }
     if (parser.isSet(dropAfter)) {
         n.clear();

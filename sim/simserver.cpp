@@ -301,6 +301,11 @@ void SimServer::setLateReply(int startAddress, int ms)
     m_lateMs = qMax(0, ms);
 }
 
+void SimServer::setForgetWrite(int startAddress)
+{
+    m_forgetStart = startAddress;
+}
+
 bool SimServer::hits(const QByteArray& pdu, int startAddress) const
 {
     return startAddress >= 0 && pdu.size() >= 3 && be16(pdu, 1) == startAddress;
@@ -328,6 +333,7 @@ void SimServer::clearFaults()
     m_wrongAddressStart = -1;
     m_lateStart = -1;
     m_lateMs = 0;
+    m_forgetStart = -1;
 }
 
 void SimServer::setLineTiming(bool on)
@@ -519,7 +525,13 @@ QByteArray SimServer::process(int unit, const QByteArray& pdu, bool tcp, bool* a
             }
         }
     } else if (!entry.exception) {
-        const int ex = target->write(table, entry.address, entry.values);
+        QVector<quint16> kept = entry.values;
+        if (hits(pdu, m_forgetStart)) {
+            // Through the handshake as any write, but with the values the module already holds.
+            for (int i = 0; i < kept.size(); ++i)
+                kept[i] = target->value(table, entry.address + i);
+        }
+        const int ex = target->write(table, entry.address, kept);
         if (ex)
             fail(ex);
         else

@@ -91,6 +91,9 @@ public:
     void setBadCrc(int startAddress);            // RTU: the CRC of the reply is wrong
     void setWrongAddress(int startAddress);      // the reply carries the next server address
     void setLateReply(int startAddress, int ms); // that reply alone comes ms late
+    // Writes starting at that register are answered as taken (key and all) but the module keeps
+    // the value it had: a module that acknowledges a write and does not keep it.
+    void setForgetWrite(int startAddress);
     void clearFaults();
 
     // RTU replies held back as long as the exchange would take on a real line at the port's
@@ -182,4 +185,5 @@ private:
     int m_wrongAddressStart = -1;
     int m_lateStart = -1;
     int m_lateMs = 0;
+    int m_forgetStart = -1;
 };

@@ -49,8 +49,8 @@ struct Bench
             return false;
         module = std::make_unique<Module>(ModuleLurs, nullptr);
         module->readFromTables(link.moduleImage());
-        sequencer =
-            std::make_unique<Sequencer>(link.client(), link.connectionFlags(), link.moduleImage());
+        sequencer = std::make_unique<Sequencer>(link.client(), link.connectionFlags(),
+                                                link.serverAddress(), link.moduleImage());
         return true;
     }
 
@@ -778,7 +778,8 @@ void TestCalibrateDialog::mainWindowOpensItModally()
 {
     SimLink link(SimLink::Tcp);
     QVERIFY(link.start(1));
-    MainWindow window(link.connectionFlags(), link.foundTables(), link.client());
+    MainWindow window(link.connectionFlags(), link.serverAddress(), link.foundTables(),
+                      link.client());
     window.show();
     QTRY_COMPARE_WITH_TIMEOUT(window.views().size(), 1, 5000);
     QAction* calibrate = window.findChild<QAction*>("actionCalibrate");

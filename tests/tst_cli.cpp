@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -72,6 +73,73 @@ bool saveRoot(const QJsonObject& root, const QString& path)
     return f.open(QIODevice::WriteOnly) && f.write(QJsonDocument(root).toJson()) > 0;
 }
 
+// Sets `key` of the module ("module") or of a channel ("board/channel") of a file.
+void setValue(QJsonObject& root, const QString& where, const QString& key, const QJsonValue& value)
+{
+    if (where == QLatin1String("module")) {
+        QJsonObject mod = root.value("module").toObject();
+        mod.insert(key, value);
+        root.insert("module", mod);
+        return;
+    }
+    const int board = where.section('/', 0, 0).toInt();
+    const int channel = where.section('/', 1).toInt();
+    QJsonArray boards = root.value("submodules").toArray();
+    QJsonObject b = boards.at(board).toObject();
+    QJsonArray channels = b.value("channels").toArray();
+    QJsonObject c = channels.at(channel).toObject();
+    c.insert(key, value);
+    channels.replace(channel, c);
+    b.insert("channels", channels);
+    boards.replace(board, b);
+    root.insert("submodules", boards);
+}
+
+// Warnings of a file as the program loads it: what the command must print, verbatim.
+QStringList loadWarnings(const QString& path)
+{
+    QString error;
+    std::unique_ptr<Module> m(ConfigFile::load(path, &error));
+    return m ? m->warnings() : QStringList{error};
+}
+
+// The simulated modules of one test, on a loopback port or on a pseudo-terminal line.
+struct Line
+{
+    explicit Line(bool rtu) : rtu(rtu) { server.setTickInterval(0); }
+    bool open()
+    {
+        if (!rtu)
+            return server.listenTcp(0);
+        return pty.start() && server.openRtu(pty.serverEnd());
+    }
+    QStringList link() const
+    {
+        return rtu ? QStringList{"--rtu", pty.clientEnd()}
+                   : QStringList{"--tcp", QStringLiteral("127.0.0.1:%1").arg(server.tcpPort())};
+    }
+    // What the module at `address` holds, as file `name` of the test's folder, edited by `edit`;
+    // its path, or an empty one when it could not be written.
+    QString saveFile(int address, const QString& name,
+                     const std::function<void(QJsonObject&)>& edit = nullptr)
+    {
+        const ModuleTables image = server.module(address)->configuration();
+        Module module(image.moduleTable().value(ModuleTables::WordType), nullptr);
+        module.readFromTables(image);
+        QJsonObject root = module.toJson();
+        if (edit)
+            edit(root);
+        const QString path = dir.filePath(name);
+        return saveRoot(root, path) ? path : QString();
+    }
+    bool rtu;
+    SimServer server;
+    PtyPair pty;
+    QTemporaryDir dir;
+};
+
+const QVector<int> twoBoards = {SubmoduleAIO, SubmoduleDO4, 0, 0, 0, 0};
+
 } // namespace
 
 class TestCli : public QObject
@@ -83,6 +151,14 @@ private slots:
     void arguments();
     void sixBoardModule();
     void rtuLine();
+    void refusedFiles_data();
+    void refusedFiles();
+    void acceptedWarnings();
+    void connectionSettings();
+    void answeredAddress_data();
+    void answeredAddress();
+    void readBack_data();
+    void readBack();
 };
 
 void TestCli::arguments_data()
@@ -102,6 +178,24 @@ void TestCli::arguments_data()
                                   << 2 << "Не удалось открыть файл";
     QTest::newRow("refused connection")
         << QStringList{"scan", "--tcp", "127.0.0.1:1", "--to", "1"} << 3 << "подключ";
+    QTest::newRow("tcp and rtu") << QStringList{"scan", "--tcp", "127.0.0.1:1", "--rtu",
+                                                "/dev/null"}
+                                 << 2 << "--tcp и --rtu исключают друг друга";
+    QTest::newRow("rtu and tcp") << QStringList{"scan", "--rtu", "/dev/null", "--tcp",
+                                                "127.0.0.1:1"}
+                                 << 2 << "--tcp и --rtu исключают друг друга";
+    QTest::newRow("connection settings to several modules")
+        << QStringList{"write",
+                       "x.lrcf",
+                       "--tcp",
+                       "127.0.0.1:1",
+                       "--address",
+                       "1,2",
+                       "--write-connection-settings"}
+        << 2 << "--write-connection-settings: только с одним адресом";
+    QTest::newRow("accepting warnings of no file")
+        << QStringList{"read", "-o", "x", "--tcp", "127.0.0.1:1", "--accept-file-warnings"} << 2
+        << "--accept-file-warnings относится только к write и diff";
 }
 
 void TestCli::arguments()
@@ -245,6 +339,253 @@ void TestCli::rtuLine()
     QCOMPARE(server.module(3)->holding(2007), quint16(12));
     // The file came from module 1: module 3 keeps its own address all the same.
     QCOMPARE(server.module(3)->holding(2005), quint16(3));
+}
+
+void TestCli::refusedFiles_data()
+{
+    QTest::addColumn<bool>("rtu");
+    QTest::addColumn<QString>("command"); // diff or write
+    QTest::addColumn<bool>("twoFiles");   // diff FILE FILE2: the second is the edited one
+    QTest::addColumn<QString>("where");   // "module", "board/channel" or "boards" (one less)
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("text"); // on stderr; empty: every warning of the file
+
+    QTest::newRow("write, delay out of range") << false << "write" << false << "module"
+                                               << "RESP_DELAY"
+                                               << "70000" << QString();
+    QTest::newRow("write, unknown signal type") << true << "write" << false << "0/0"
+                                                << "SIGNAL_TYPE"
+                                                << "9" << QString();
+    QTest::newRow("diff, delay out of range") << true << "diff" << false << "module"
+                                              << "RESP_DELAY"
+                                              << "70000" << QString();
+    QTest::newRow("diff of files, one with a warning") << false << "diff" << true << "0/1"
+                                                       << "SIGNAL_TYPE"
+                                                       << "9" << QString();
+    const QString boards = QStringLiteral("Не верная конфигурация загружаемого модуля");
+    QTest::newRow("diff, other boards, tcp")
+        << false << "diff" << false << "boards" << QString() << QString() << boards;
+    QTest::newRow("diff, other boards, rtu")
+        << true << "diff" << false << "boards" << QString() << QString() << boards;
+    QTest::newRow("diff of files, other boards")
+        << false << "diff" << true << "boards" << QString() << QString() << boards;
+    QTest::newRow("write, other boards")
+        << true << "write" << false << "boards" << QString() << QString() << boards;
+}
+
+void TestCli::refusedFiles()
+{
+    QFETCH(bool, rtu);
+    QFETCH(QString, command);
+    QFETCH(bool, twoFiles);
+    QFETCH(QString, where);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QString, text);
+
+    Line line(rtu);
+    line.server.addModule(1, twoBoards);
+    QVERIFY(line.open());
+    const QString original = line.saveFile(1, "module.lrcf");
+    const QString edited = line.saveFile(1, "edited.lrcf", [&](QJsonObject& root) {
+        if (where == QLatin1String("boards")) {
+            QJsonArray boards = root.value("submodules").toArray();
+            boards.removeLast();
+            root.insert("submodules", boards);
+        } else {
+            setValue(root, where, key, value);
+        }
+    });
+    QVERIFY(!original.isEmpty() && !edited.isEmpty());
+    const QStringList warnings = loadWarnings(edited);
+    QCOMPARE(warnings.isEmpty(), !text.isEmpty());
+
+    const Run r = cli(twoFiles ? QStringList{command, original, edited}
+                               : QStringList{command, edited} + line.link());
+    QCOMPARE(r.code, 2);
+    if (text.isEmpty()) {
+        // Each warning on a line of its own, and not even a connection for them.
+        const QStringList lines = r.err.split('\n');
+        for (const QString& w : warnings)
+            QVERIFY2(lines.contains(w), qPrintable(r.err));
+        QVERIFY(r.err.contains(QStringLiteral("--accept-file-warnings")));
+        QVERIFY(line.server.log().isEmpty());
+    } else {
+        QVERIFY2(r.err.contains(text), qPrintable(r.err));
+        QVERIFY(writes(line.server).isEmpty());
+    }
+    QVERIFY2(!r.out.contains(QStringLiteral("Различий")) && !r.out.contains(" | "),
+             qPrintable(r.out));
+}
+
+void TestCli::acceptedWarnings()
+{
+    Line line(false);
+    line.server.addModule(1, twoBoards);
+    QVERIFY(line.open());
+    const QString file = line.saveFile(1, "module.lrcf", [](QJsonObject& root) {
+        setValue(root, "module", "RESP_DELAY", "70000");
+        setValue(root, "0/0", "SIGNAL_TYPE", "9");
+        setValue(root, "1/1", "PWM", "42");
+    });
+    QVERIFY(!file.isEmpty());
+    const QStringList warnings = loadWarnings(file);
+    QCOMPARE(warnings.size(), 2);
+
+    const Run r =
+        cli(QStringList{"write", file, "--changed-only", "--accept-file-warnings"} + line.link());
+    QCOMPARE(r.code, 0);
+    // Every warning is listed before anything is written.
+    const QStringList lines = r.out.split('\n');
+    const int firstWrite = lines.indexOf(QRegularExpression("  записан .*"));
+    QVERIFY2(firstWrite > 0, qPrintable(r.out));
+    for (const QString& w : warnings) {
+        const int at = lines.indexOf(w);
+        QVERIFY2(at >= 0 && at < firstWrite, qPrintable(r.out));
+    }
+    QCOMPARE(line.server.module(1)->holding(1301), quint16(42));
+}
+
+void TestCli::connectionSettings()
+{
+    Line line(false);
+    line.server.addModule(1, twoBoards);
+    SimModule* module = line.server.addModule(3, twoBoards);
+    QVERIFY(line.open());
+    // A file of module 1, on its way to module 3, with network settings of its own.
+    const QString file = line.saveFile(1, "module.lrcf", [](QJsonObject& root) {
+        setValue(root, "module", "IP_2", "356");
+        setValue(root, "module", "PORT_CFG", "74");
+        setValue(root, "1/1", "PWM", "42");
+    });
+    QVERIFY(!file.isEmpty());
+    const QVector<quint16> before = module->moduleBlock();
+    const QStringList to3 = QStringList{"--address", "3"} + line.link();
+
+    // The address picks the module; the module keeps its own connection settings.
+    Run r = cli(QStringList{"diff", file} + to3);
+    QCOMPARE(r.code, 1);
+    QCOMPARE(r.out.split('\n').filter(" | "), QStringList{"B | 2 | Значение ШИМ | 42 | 0"});
+    r = cli(QStringList{"write", file} + to3);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(module->holding(1301), quint16(42));
+    for (int word : {5, 6, 10, 11, 12, 13, 14, 15})
+        QCOMPARE(module->moduleBlock().at(word), before.at(word));
+    QVERIFY2(!r.out.contains(QStringLiteral("настройка связи")), qPrintable(r.out));
+    QCOMPARE(cli(QStringList{"diff", file} + to3).code, 0);
+
+    // Asked for, they are compared and written, and each change is said with both values.
+    r = cli(QStringList{"diff", file, "--write-connection-settings"} + to3);
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.out.contains(QStringLiteral("- | - | Адрес MODBUS | 1 | 3")), qPrintable(r.out));
+    line.server.clearLog();
+    r = cli(QStringList{"write", file, "--changed-only", "--write-connection-settings"} + to3);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(module->holding(2005), quint16(1));
+    QCOMPARE(module->holding(2006), quint16(74));
+    QCOMPARE(module->holding(2011), quint16(356));
+    const QStringList lines = r.out.split('\n');
+    for (const QString& change :
+         {QStringLiteral("Модуль 3: изменена настройка связи «Адрес MODBUS»: было 3, стало 1"),
+          QStringLiteral("Модуль 3: изменена настройка связи «IP-адрес»: было 192.168.1.99, "
+                         "стало 192.168.1.100")})
+        QVERIFY2(lines.contains(change), qPrintable(r.out));
+    QVERIFY2(
+        lines.filter(QStringLiteral("«Настройка последовательного порта RS-485»: было ")).size() ==
+            1,
+        qPrintable(r.out));
+    for (const SimServer::LogEntry& e : line.server.log())
+        QCOMPARE(e.serverAddress, 3);
+}
+
+void TestCli::answeredAddress_data()
+{
+    QTest::addColumn<bool>("rtu");
+    QTest::newRow("rtu line") << true;
+    QTest::newRow("tcp") << false;
+}
+
+void TestCli::answeredAddress()
+{
+    QFETCH(bool, rtu);
+    // Module 1 holds the new address 3, not in force until it restarts; module 3 is on the line.
+    Line line(rtu);
+    SimModule* first = line.server.addModule(1, twoBoards);
+    SimModule* other = line.server.addModule(3, twoBoards);
+    other->setHolding(1301, 7);
+    QVERIFY(line.open());
+    const QString file = line.saveFile(
+        1, "module.lrcf", [](QJsonObject& root) { setValue(root, "1/1", "PWM", "42"); });
+    QVERIFY(!file.isEmpty());
+    first->setHolding(2005, 3);
+    const QString note = QStringLiteral("модуль отвечает по адресу 1, в его настройках адрес 3: он "
+                                        "вступит в силу после перезапуска");
+
+    Run r = cli(QStringList{"scan", "--from", "1", "--to", "3"} + line.link());
+    QCOMPARE(r.code, 0);
+    QStringList lines = r.out.split('\n');
+    const int at1 = lines.indexOf(QRegularExpression("Адрес 1: .*"));
+    QVERIFY2(at1 >= 0 && lines.value(at1 + 1) == QStringLiteral("  ") + note, qPrintable(r.out));
+    QCOMPARE(lines.filter(note).size(), 1);
+
+    const QStringList to1 = QStringList{"--address", "1"} + line.link();
+    line.server.clearLog();
+    r = cli(QStringList{"diff", file} + to1);
+    QCOMPARE(r.code, 1);
+    QCOMPARE(r.out.split('\n').filter(" | "), QStringList{"B | 2 | Значение ШИМ | 42 | 0"});
+    QVERIFY2(r.out.split('\n').contains(QStringLiteral("  ") + note), qPrintable(r.out));
+    r = cli(QStringList{"write", file, "--changed-only"} + to1);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(first->holding(1301), quint16(42));
+    QCOMPARE(other->holding(1301), quint16(7));
+    QCOMPARE(first->holding(2005), quint16(3));
+    for (const SimServer::LogEntry& e : line.server.log())
+        QCOMPARE(e.serverAddress, 1);
+}
+
+void TestCli::readBack_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("forget"); // the register the module acknowledges and does not keep
+    QTest::addColumn<QString>("mismatch");
+    QTest::newRow("kept") << "module"
+                          << "RESP_DELAY" << -1 << QString();
+    QTest::newRow("module block") << "module"
+                                  << "RESP_DELAY" << 2007
+                                  << "блок wT2000, регистр 2007: записано 9, считано 5";
+    QTest::newRow("parameter block")
+        << "1/1"
+        << "PWM" << 1301 << "блок wT1300, регистр 1301: записано 9, считано 0";
+}
+
+void TestCli::readBack()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, key);
+    QFETCH(int, forget);
+    QFETCH(QString, mismatch);
+    Line line(false);
+    line.server.addModule(1, twoBoards);
+    QVERIFY(line.open());
+    const QString file = line.saveFile(1, "module.lrcf",
+                                       [&](QJsonObject& root) { setValue(root, where, key, "9"); });
+    QVERIFY(!file.isEmpty());
+    line.server.setForgetWrite(forget);
+
+    const Run r = cli(QStringList{"write", file, "--changed-only"} + line.link());
+    const QString good = QStringLiteral("Модуль 1: проверка чтением: все записанные регистры "
+                                        "совпадают");
+    if (mismatch.isEmpty()) {
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.split('\n').contains(good), qPrintable(r.out));
+        return;
+    }
+    QCOMPARE(r.code, 3);
+    QVERIFY2(r.out.split('\n').contains(QStringLiteral("Модуль 1: проверка чтением: ") + mismatch),
+             qPrintable(r.out));
+    QVERIFY(!r.out.contains(good));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -4,6 +4,9 @@
 // off wherever the module still answers (or say it may be on), and be completed by the next
 // changed-only write so that the module saves what the view holds.
 
+#include "app/cli/clioptions.h"
+#include "app/cli/clirunner.h"
+#include "config/jsonfile.h"
 #include "exchange/livepoller.h"
 #include "exchange/modulesearch.h"
 #include "exchange/requestqueue.h"
@@ -16,6 +19,8 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextStream>
 #include <QtTest>
 
 #include <memory>
@@ -87,6 +92,8 @@ class TestFaultMatrix : public QObject
 private slots:
     void matrix_data();
     void matrix();
+    void cliFirstReadDropped_data();
+    void cliFirstReadDropped();
 };
 
 void TestFaultMatrix::matrix_data()
@@ -187,7 +194,7 @@ void TestFaultMatrix::matrix()
     // Writes start from what a read found, as the window's do.
     std::unique_ptr<Sequencer> seq;
     if (!scan && !poll) {
-        seq = std::make_unique<Sequencer>(client, link.connectionFlags(), found);
+        seq = std::make_unique<Sequencer>(client, link.connectionFlags(), moduleAddress, found);
         if (writeAll || writeChanged) {
             QSignalSpy read(seq.get(), &Sequencer::ended);
             QVERIFY(seq->readAll());
@@ -263,17 +270,16 @@ void TestFaultMatrix::matrix()
         QSignalSpy finished(&search, &ModuleSearch::finished);
         QSignalSpy failed(&search, &ModuleSearch::probeFailed);
         QSignalSpy notSent(&search, &ModuleSearch::requestFailed);
+        QSignalSpy closed(&search, &ModuleSearch::connectionClosed);
         QVERIFY(search.start(1, 3));
-        // A dropped connection ends the search without a report: its user sees the client go.
-        cell.ended = QTest::qWaitFor(
-            [&] {
-                return !finished.isEmpty() ||
-                       (!search.isRunning() && client->state() == QModbusDevice::UnconnectedState);
-            },
-            bound + 1000);
-        if (finished.isEmpty() && client->state() == QModbusDevice::UnconnectedState) {
+        cell.ended = finished.wait(bound + 1000);
+        if (!closed.isEmpty()) {
+            // Dropped after the reply to address 1: the probe of the module was never sent.
             cell.outcome = QStringLiteral("disconnect");
-            cell.error = QStringLiteral("соединение закрыто модулем");
+            cell.error = closed.first().at(0).toString();
+            cell.namesPlace =
+                cell.error.contains(QStringLiteral("по адресу %1").arg(moduleAddress)) &&
+                cell.error.contains(QStringLiteral("блок параметров модуля"));
         }
         for (const auto& f : qAsConst(failed)) {
             if (f.at(0).toInt() != moduleAddress)
@@ -450,6 +456,82 @@ void TestFaultMatrix::matrix()
     QVERIFY(again.wait(5000));
     QVERIFY(
         SimLink::sameConfiguration(link.server.module(moduleAddress)->savedConfiguration(), back));
+}
+
+void TestFaultMatrix::cliFirstReadDropped_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("addresses");
+    for (const char* command : {"scan", "read", "diff", "write"})
+        QTest::newRow(command) << command << QString::number(moduleAddress);
+    for (const char* command : {"read", "diff", "write"})
+        QTest::addRow("%s, two modules", command)
+            << command << QStringLiteral("%1,%2").arg(moduleAddress).arg(moduleAddress + 1);
+}
+
+void TestFaultMatrix::cliFirstReadDropped()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, addresses);
+    SimServer server;
+    server.setTickInterval(0);
+    server.addModule(moduleAddress, boards);
+    server.addModule(moduleAddress + 1, boards);
+    QVERIFY(server.listenTcp(0));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("module.lrcf"));
+    const ModuleTables image = server.module(moduleAddress)->configuration();
+    Module module(image.moduleTable().value(ModuleTables::WordType), nullptr);
+    module.readFromTables(image);
+    QVERIFY(JsonFile::write(module.toJson(), file));
+
+    // The first read of the module block reaches the module, and the link goes with no answer.
+    connect(&server, &SimServer::requestServed, this, [&] {
+        const SimServer::LogEntry e = server.log().last();
+        if (e.address == 2000 && e.count == ModuleTables::ModuleBlockSize)
+            server.close();
+    });
+    QStringList arguments = {"lurs-cli", command};
+    if (command == QLatin1String("diff") || command == QLatin1String("write"))
+        arguments << file;
+    if (command == QLatin1String("read"))
+        arguments << "-o" << (addresses.contains(',') ? dir.path() : dir.filePath("read.lrcf"));
+    if (command == QLatin1String("scan"))
+        arguments << "--from" << addresses << "--to" << addresses;
+    else
+        arguments << "--address" << addresses;
+    arguments << "--tcp" << QStringLiteral("127.0.0.1:%1").arg(server.tcpPort()) << "--timeout"
+              << QString::number(tcpTimeoutMs) << "--retries"
+              << "1";
+    CliOptions options;
+    QCOMPARE(options.parse(arguments), CliOptions::Run);
+    QString out;
+    QString err;
+    QTextStream outStream(&out);
+    QTextStream errStream(&err);
+    CliRunner runner(options, &outStream, &errStream);
+    QSignalSpy done(&runner, &CliRunner::done);
+
+    // Connecting, then at most one watchdog (two tries and a second) for each module.
+    const int modules = addresses.count(',') + 1;
+    const int bound = 1000 + modules * (2 * tcpTimeoutMs + 1000);
+    QElapsedTimer clock;
+    clock.start();
+    runner.start();
+    const bool ended = done.wait(bound + 1000);
+    const qint64 elapsed = clock.elapsed();
+    qInfo().noquote() << command << addresses << "->" << (ended ? done.first().at(0).toInt() : -1)
+                      << "in" << elapsed << "ms;" << err.trimmed();
+    QVERIFY2(ended, qPrintable(QStringLiteral("no end after %1 ms").arg(elapsed)));
+    QVERIFY2(elapsed < bound,
+             qPrintable(QStringLiteral("%1 ms, bound %2").arg(elapsed).arg(bound)));
+    QCOMPARE(done.first().at(0).toInt(), int(CliOptions::ExitExchange));
+    QVERIFY2(err.contains(QStringLiteral("Соединение закрыто: чтение по адресу %1 не выполнено "
+                                         "(блок параметров модуля, регистры 2000–2022)")
+                              .arg(moduleAddress)),
+             qPrintable(err));
+    QVERIFY2(!out.contains(QStringLiteral("Адрес %1:").arg(moduleAddress)), qPrintable(out));
+    QVERIFY(!QFile::exists(dir.filePath("read.lrcf")));
 }
 
 QTEST_GUILESS_MAIN(TestFaultMatrix)

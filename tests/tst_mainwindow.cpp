@@ -112,7 +112,8 @@ struct Online
     {
         if (!link.start(1, boards, version))
             return false;
-        window = new MainWindow(link.connectionFlags(), link.foundTables(), link.client());
+        window = new MainWindow(link.connectionFlags(), link.serverAddress(), link.foundTables(),
+                                link.client());
         closed = std::make_unique<QSignalSpy>(window.data(), &MainWindow::closed);
         window->show();
         if (!QTest::qWaitFor([this] { return window->views().size() == 1; }, 5000))
@@ -647,7 +648,8 @@ void TestMainWindow::openOnline()
 
     SimLink link(SimLink::Tcp);
     QVERIFY(link.start());
-    MainWindow window(link.connectionFlags(), link.foundTables(), link.client());
+    MainWindow window(link.connectionFlags(), link.serverAddress(), link.foundTables(),
+                      link.client());
     ModalAnswerer answerer;
     // Before the first read there is nothing to verify against.
     QVERIFY(!window.openFile(path));

@@ -1,4 +1,5 @@
 #include "exchange/modulesearch.h"
+#include "exchange/requestqueue.h"
 #include "model/enums.h"
 #include "support/simlink.h"
 
@@ -43,6 +44,8 @@ public:
         });
         connect(search, &ModuleSearch::requestFailed, this,
                 [this](const QString& t) { add(QStringLiteral("requestFailed"), t); });
+        connect(search, &ModuleSearch::connectionClosed, this,
+                [this](const QString& t) { add(QStringLiteral("connectionClosed"), t); });
         connect(search, &ModuleSearch::versionRead, this,
                 [this](int index, const QVector<quint16>& block) {
                     add(QStringLiteral("version %1").arg(index));
@@ -100,6 +103,10 @@ private slots:
     void versionReadEndsSearch();
     void stall_data();
     void stall();
+    void linkDropped_data();
+    void linkDropped();
+    void answeredAddress_data();
+    void answeredAddress();
     void keepAlive();
 };
 
@@ -189,11 +196,15 @@ void TestModuleSearch::search()
                                      : QStringLiteral("Ошибка запроса по адресу ")),
                  qPrintable(text));
     }
-    // Failures name their own address.
+    // Failures name their own address and the block.
     for (int i = 0, t = 0; i < events.lines.size(); ++i) {
-        if (events.lines[i].startsWith(QLatin1String("failed")) && fault != QLatin1String("short"))
-            QVERIFY(events.texts.value(t++).contains(
-                QStringLiteral("по адресу %1:").arg(events.lines[i].section(' ', 1))));
+        if (events.lines[i].startsWith(QLatin1String("failed"))) {
+            const QString text = events.texts.value(t++);
+            QVERIFY2(text.contains(QStringLiteral("по адресу %1 (блок параметров модуля, регистры "
+                                                  "2000–2022): ")
+                                       .arg(events.lines[i].section(' ', 1))),
+                     qPrintable(text));
+        }
     }
 
     QList<int> answered;
@@ -269,21 +280,27 @@ void TestModuleSearch::notSent()
     QCOMPARE(events.lines, (QStringList{"requestFailed", "progress 1/2", "requestFailed",
                                         "progress 2/2", "finished empty"}));
     for (const QString& text : qAsConst(events.texts))
-        QVERIFY2(text.startsWith(QStringLiteral("Read error: ")), qPrintable(text));
+        QVERIFY2(text.startsWith(QStringLiteral("Read error: ")) &&
+                     text.contains(QStringLiteral("блок параметров модуля, регистры 2000–2022")),
+                 qPrintable(text));
 }
 
 void TestModuleSearch::endedEarly_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::newRow("stop") << "stop";
-    QTest::newRow("clear") << "clear";
-    QTest::newRow("other client") << "setClient";
-    QTest::newRow("disconnect alone") << "disconnect"; // the aborted reply must not count
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("stop") << "stop" << QStringList{"found 1"};
+    QTest::newRow("clear") << "clear" << QStringList{"found 1"};
+    QTest::newRow("other client") << "setClient" << QStringList{"found 1"};
+    // The aborted reply must not count, but the end is reported.
+    QTest::newRow("disconnect alone")
+        << "disconnect" << QStringList{"found 1", "connectionClosed", "finished found"};
 }
 
 void TestModuleSearch::endedEarly()
 {
     QFETCH(QString, how);
+    QFETCH(QStringList, expected);
     Link link(false);
     for (int address = 1; address <= 8; ++address)
         link.server.addModule(address, {SubmoduleAI});
@@ -294,7 +311,7 @@ void TestModuleSearch::endedEarly()
     ModuleSearch search;
     search.setClient(link.client());
     Events events(&search);
-    // Act as the first module is reported: the probe of address 2 is then under way.
+    // Act as the first module is reported: the probe of address 2 is then under way, or next.
     events.onFirstFound = [&] {
         if (how == QLatin1String("stop"))
             search.stop();
@@ -308,7 +325,11 @@ void TestModuleSearch::endedEarly()
     QVERIFY(search.start(1, 8));
     QTRY_VERIFY_WITH_TIMEOUT(!events.lines.isEmpty(), 3000);
     QTest::qWait(300); // several probe cycles: a search still running would have gone on
-    QCOMPARE(events.lines, QStringList{"found 1"});
+    QCOMPARE(events.lines, expected);
+    if (how == QLatin1String("disconnect"))
+        QCOMPARE(events.texts.last(), QStringLiteral("Соединение закрыто: чтение по адресу 1 "
+                                                     "не выполнено (блок параметров модуля, "
+                                                     "регистры 2000–2022)"));
     QVERIFY(!search.isRunning());
     QVERIFY2(link.blockReads(23).size() <= 2,
              qPrintable(QString::number(link.blockReads(23).size())));
@@ -336,7 +357,8 @@ void TestModuleSearch::versionRead_data()
     QTest::newRow("no jumper") << false << QString() << QString();
     QTest::newRow("jumper fitted") << true << QString() << QString();
     QTest::newRow("short block") << true << "short"
-                                 << "Модуль по адресу 3 вернул 23 из 25 регистров: состояние "
+                                 << "Модуль по адресу 3 вернул 23 из 25 регистров (блок "
+                                    "параметров модуля, регистры 2000–2024): состояние "
                                     "перемычки XS4 неизвестно, конфигурирование отменено";
     QTest::newRow("exception") << false << "exception"
                                << "(Mobus exception: 0x2)";
@@ -444,6 +466,103 @@ void TestModuleSearch::stall()
     QVERIFY(events.texts.first().startsWith(QStringLiteral("Модуль по адресу 1 не ответил")));
     QVERIFY(!search.isRunning());
     QVERIFY(!search.isVersionPending());
+}
+
+void TestModuleSearch::linkDropped_data()
+{
+    QTest::addColumn<int>("last");     // the search probes 1..last
+    QTest::addColumn<int>("dropAt");   // the server closes the link on this address's read
+    QTest::addColumn<bool>("version"); // of the longer block, after the search
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("probe") << 1 << 1 << false << QStringList{"connectionClosed", "finished empty"}
+                           << "Соединение закрыто: чтение по адресу 1 не выполнено (блок "
+                              "параметров модуля, регистры 2000–2022)";
+    QTest::newRow("second probe")
+        << 3 << 2 << false
+        << QStringList{"found 1", "progress 1/3", "connectionClosed", "finished found"}
+        << "Соединение закрыто: чтение по адресу 2 не выполнено (блок параметров модуля, "
+           "регистры 2000–2022)";
+    QTest::newRow("version read") << 1 << 1 << true
+                                  << QStringList{"connectionClosed", "versionFailed 1"}
+                                  << "Соединение закрыто: чтение по адресу 1 не выполнено (блок "
+                                     "параметров модуля, регистры 2000–2024)";
+}
+
+void TestModuleSearch::linkDropped()
+{
+    QFETCH(int, last);
+    QFETCH(int, dropAt);
+    QFETCH(bool, version);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, text);
+    Link link(true);
+    link.server.addModule(1, {SubmoduleAI});
+    link.server.addModule(2, {SubmoduleAI});
+    QVERIFY(link.open());
+    ModuleSearch search;
+    search.setClient(link.client());
+    Events events(&search);
+    if (version) {
+        QVERIFY(search.start(1, 1));
+        QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 3000);
+        events.lines.clear();
+    }
+    // The request reaches the module, and the link goes with no answer.
+    const int words = version ? ModuleSearch::VersionWords : ModuleSearch::ProbeWords;
+    connect(&link.server, &SimServer::requestServed, this, [&] {
+        const SimServer::LogEntry e = link.server.log().last();
+        if (e.serverAddress == dropAt && e.address == 2000 && e.count == words)
+            link.server.close();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(version ? search.readVersion(0) : search.start(1, last));
+    // Nothing is left running to end it later: the report comes with the close.
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 3000);
+    QVERIFY2(clock.elapsed() < RequestQueue().watchdogFor(link.client()),
+             qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(events.lines, expected);
+    QCOMPARE(events.texts.last(), text);
+    QVERIFY(!search.isRunning());
+    QVERIFY(!search.isVersionPending());
+}
+
+void TestModuleSearch::answeredAddress_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::newRow("rtu") << false;
+    QTest::newRow("tcp") << true;
+}
+
+void TestModuleSearch::answeredAddress()
+{
+    QFETCH(bool, tcp);
+    // Module 2 holds a new address, 5, not yet in force; another module answers at 5.
+    Link link(tcp);
+    link.server.addModule(2, {SubmoduleAI}, 22)->setHolding(2005, 5);
+    link.server.addModule(5, {SubmoduleDO4}, 22);
+    QVERIFY(link.open());
+    ModuleSearch search;
+    search.setClient(link.client());
+    Events events(&search);
+    QVERIFY(search.start(2, 2));
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 3000);
+    QCOMPARE(events.lines, (QStringList{"found 5", "progress 1/1", "finished found"}));
+    QCOMPARE(search.serverAddress(0), 2);
+    QCOMPARE(search.serverAddress(1), 0);
+    QCOMPARE(ModuleSearch::addressNote(2, search.modules().at(0).moduleTable()),
+             QStringLiteral("модуль отвечает по адресу 2, в его настройках адрес 5: он вступит в "
+                            "силу после перезапуска"));
+    QCOMPARE(ModuleSearch::addressNote(5, search.modules().at(0).moduleTable()), QString());
+
+    // The longer block comes from the module that answered, not from the one at 5.
+    events.lines.clear();
+    QVERIFY(search.readVersion(0));
+    QTRY_VERIFY_WITH_TIMEOUT(events.ended(), 3000);
+    QCOMPARE(events.lines.last(), QStringLiteral("version 0"));
+    QCOMPARE(link.blockReads(25), QList<int>{2});
+    QCOMPARE(search.modules().at(0).countAI(), 4);
 }
 
 void TestModuleSearch::keepAlive()

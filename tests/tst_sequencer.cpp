@@ -36,8 +36,8 @@ struct Run
 // Reads done against a connected link; the sequencer then knows what the module holds.
 std::unique_ptr<Sequencer> readSequencer(SimLink& link)
 {
-    auto seq =
-        std::make_unique<Sequencer>(link.client(), link.connectionFlags(), link.foundTables());
+    auto seq = std::make_unique<Sequencer>(link.client(), link.connectionFlags(),
+                                           link.serverAddress(), link.foundTables());
     QSignalSpy done(seq.get(), &Sequencer::ended);
     if (!seq->readAll() || !done.wait(5000) || !done.last().at(1).toBool())
         return nullptr;
@@ -132,7 +132,7 @@ void TestSequencer::readAll()
     link.module()->setHolding(300, 0x0004);
     link.module()->setHolding(1200, SignalCurrent4_20);
 
-    Sequencer seq(link.client(), link.connectionFlags(), link.foundTables());
+    Sequencer seq(link.client(), link.connectionFlags(), link.serverAddress(), link.foundTables());
     Run run(&seq);
     QSignalSpy progress(&seq, &Sequencer::progress);
     QVERIFY(seq.readAll());
@@ -196,7 +196,7 @@ void TestSequencer::readFaults()
     else
         link.server.setShortReply(800, 5);
 
-    Sequencer seq(link.client(), link.connectionFlags(), link.foundTables());
+    Sequencer seq(link.client(), link.connectionFlags(), link.serverAddress(), link.foundTables());
     Run run(&seq);
     QVERIFY(seq.readAll());
     QVERIFY(run.ended.wait(5000));
@@ -580,7 +580,7 @@ void TestSequencer::abortedReplyIsNoWarning()
     SimLink link(SimLink::Tcp);
     QVERIFY(link.start());
     link.server.setReplyDelay(300);
-    Sequencer seq(link.client(), link.connectionFlags(), link.foundTables());
+    Sequencer seq(link.client(), link.connectionFlags(), link.serverAddress(), link.foundTables());
     Run run(&seq);
     QVERIFY(seq.readAll());
     QTRY_COMPARE(link.requests().size(), 1); // the first read is on its way back
@@ -599,7 +599,7 @@ void TestSequencer::moduleStopsAnswering()
     SimLink link(transport);
     QVERIFY(link.start());
     link.server.setSilentAfter(1, 3);
-    Sequencer seq(link.client(), link.connectionFlags(), link.foundTables());
+    Sequencer seq(link.client(), link.connectionFlags(), link.serverAddress(), link.foundTables());
     Run run(&seq);
     QElapsedTimer clock;
     clock.start();
@@ -680,7 +680,8 @@ void TestSequencer::keepAliveOnlyWhenIdle()
     for (SimLink::Transport transport : {SimLink::Tcp, SimLink::Rtu}) {
         SimLink link(transport);
         QVERIFY(link.start());
-        Sequencer seq(link.client(), link.connectionFlags(), link.foundTables());
+        Sequencer seq(link.client(), link.connectionFlags(), link.serverAddress(),
+                      link.foundTables());
         QTest::qWait(1300);
         const QStringList idle =
             transport == SimLink::Tcp ? QStringList{"3:2000+1"} : QStringList{};
@@ -739,7 +740,8 @@ void TestSequencer::destroyedMidSequence()
 
     // The client is still good for the next window.
     link.server.setReplyDelay(0);
-    Sequencer again(link.client(), link.connectionFlags(), link.foundTables());
+    Sequencer again(link.client(), link.connectionFlags(), link.serverAddress(),
+                    link.foundTables());
     QSignalSpy ended(&again, &Sequencer::ended);
     QVERIFY(again.readAll());
     QVERIFY(ended.wait(5000));

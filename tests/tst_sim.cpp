@@ -192,6 +192,8 @@ private slots:
     void faultOfOneReply();
     void faultRebootAfter_data();
     void faultRebootAfter();
+    void faultForgetWrite_data();
+    void faultForgetWrite();
     void lineTimingFormulas_data();
     void lineTimingFormulas();
     void lineTimingRtu();
@@ -926,6 +928,40 @@ void TestSim::faultRebootAfter()
     QCOMPARE(refused.exception, 1); // no key since the restart
     QCOMPARE(link.write(1, RT::HoldingRegisters, 2016, {0x3C71}).error, QModbusDevice::NoError);
     QCOMPARE(link.write(1, RT::HoldingRegisters, 1300, {6}).error, QModbusDevice::NoError);
+}
+
+void TestSim::faultForgetWrite_data()
+{
+    QTest::addColumn<int>("address");
+    QTest::addColumn<int>("key");
+    QTest::newRow("parameter block") << 1301 << 0x3C71;
+    QTest::newRow("module block") << 2007 << 0x3C75;
+}
+
+void TestSim::faultForgetWrite()
+{
+    QFETCH(int, address);
+    QFETCH(int, key);
+    TcpLink link;
+    link.server.addModule(1, mixedBoards);
+    QVERIFY(link.open());
+    const quint16 before = link.server.module(1)->holding(address);
+    link.server.setForgetWrite(address);
+
+    QCOMPARE(link.write(1, RT::HoldingRegisters, 2016, {quint16(key)}).error,
+             QModbusDevice::NoError);
+    const Result echo = link.write(1, RT::HoldingRegisters, address, {quint16(before + 40)});
+    QCOMPARE(echo.error, QModbusDevice::NoError);
+    QCOMPARE(echo.values, QVector<quint16>{quint16(before + 40)});
+    QCOMPARE(link.server.log().last().values, QVector<quint16>{quint16(before + 40)});
+    QCOMPARE(link.read(1, RT::HoldingRegisters, address, 1).values, QVector<quint16>{before});
+    // The key went with it, as with a write the module kept.
+    QCOMPARE(link.write(1, RT::HoldingRegisters, address, {quint16(before + 40)}).exception, 1);
+    // The register next to it is kept as usual.
+    QCOMPARE(link.write(1, RT::HoldingRegisters, 2016, {quint16(key)}).error,
+             QModbusDevice::NoError);
+    QCOMPARE(link.write(1, RT::HoldingRegisters, address + 1, {7}).error, QModbusDevice::NoError);
+    QCOMPARE(link.server.module(1)->holding(address + 1), quint16(7));
 }
 
 void TestSim::faultTruncatedTcp()

@@ -1,9 +1,11 @@
+#include "model/module.h"
 #include "model/moduletables.h"
 #include "sim/ptypair.h"
 #include "sim/simserver.h"
 #include "support/modalanswerer.h"
 #include "support/simlink.h"
 #include "ui/mainwindow.h"
+#include "ui/moduleview.h"
 #include "ui/startwindow.h"
 #include "ui/tablewidget.h"
 
@@ -12,11 +14,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QModbusClient>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -162,6 +166,9 @@ private slots:
     void connectFailures_data();
     void connectFailures();
     void returnFromMainWindow();
+    void linkDropped_data();
+    void linkDropped();
+    void answeredAddress();
     void presets_data();
     void presets();
     void presetThenConnect_data();
@@ -427,7 +434,9 @@ void TestStartWindow::unansweredSingleProbe()
     QCOMPARE(rig.window.client()->state(), QModbusDevice::UnconnectedState);
     QCOMPARE(rig.rows(), 0);
     const QString status = rig.window.statusBar()->currentMessage();
-    QVERIFY2(status.startsWith(QStringLiteral("Ошибка запроса по адресу 4: ")), qPrintable(status));
+    QVERIFY2(status.startsWith(QStringLiteral("Ошибка запроса по адресу 4 (блок параметров модуля, "
+                                              "регистры 2000–2022): ")),
+             qPrintable(status));
     QVERIFY2(status.endsWith(statusEnd), qPrintable(status));
     QCOMPARE(rig.get<QLabel>("labelError")->text(), QString());
     QCOMPARE(rig.probes(), exception ? QList<int>{4} : QList<int>{});
@@ -748,8 +757,10 @@ void TestStartWindow::versionReadError()
     rig.get<QPushButton>("btnOnline")->click();
     auto* error = rig.get<QLabel>("labelError");
     // The read under way is shown until the error replaces it.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        error->text().startsWith(QStringLiteral("Ошибка запроса по адресу 1: ")), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(error->text().startsWith(QStringLiteral(
+                                 "Ошибка запроса по адресу 1 (блок параметров модуля, регистры "
+                                 "2000–2024): ")),
+                             3000);
     QVERIFY2(error->text().endsWith(QStringLiteral("(Mobus exception: 0x2)")),
              qPrintable(error->text()));
     QCOMPARE(spy.size(), 0);
@@ -872,6 +883,92 @@ void TestStartWindow::returnFromMainWindow()
     rig.get<QPushButton>("btnOnline")->click();
     QCOMPARE(spy.size(), 2);
     QCOMPARE(spy[1][0].toInt(), 2 | 4);
+}
+
+void TestStartWindow::linkDropped_data()
+{
+    QTest::addColumn<bool>("versionRead");
+    QTest::newRow("search") << false;
+    QTest::newRow("version read") << true;
+}
+
+void TestStartWindow::linkDropped()
+{
+    QFETCH(bool, versionRead);
+    Rig rig;
+    rig.server.addModule(1, {SubmoduleAI}, 22);
+    QVERIFY(rig.startTcp());
+    // The read reaches the module, and the link goes with no answer.
+    const int words = versionRead ? 25 : 23;
+    QObject::connect(&rig.server, &SimServer::requestServed, &rig.window, [&] {
+        const SimServer::LogEntry e = rig.server.log().last();
+        if (e.address == 2000 && e.count == words)
+            rig.server.close();
+    });
+    ModalAnswerer answerer;
+    rig.connectButton();
+    if (versionRead) {
+        QTRY_COMPARE_WITH_TIMEOUT(rig.rows(), 1, 3000);
+        rig.get<QPushButton>("btnOnline")->click();
+        QVERIFY(rig.window.isHandingOver());
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window.client()->state(), QModbusDevice::UnconnectedState, 3000);
+    QVERIFY(!rig.window.isHandingOver());
+    QVERIFY(!rig.searching());
+    QVERIFY2(clock.elapsed() < 500 + 1000, qPrintable(QString::number(clock.elapsed())));
+    const QString text = QStringLiteral("Соединение закрыто: чтение по адресу 1 не выполнено (блок "
+                                        "параметров модуля, регистры 2000–%1)")
+                             .arg(1999 + words);
+    QCOMPARE(rig.get<QLabel>("labelError")->text(), text);
+    QCOMPARE(rig.window.statusBar()->currentMessage(), text);
+    // Nothing claims the line was searched and empty.
+    QTest::qWait(100);
+    QCOMPARE(answerer.seen.size(), 0);
+    QCOMPARE(rig.get<QPushButton>("btnConnect")->text(), QStringLiteral("Подключиться"));
+    QVERIFY(rig.get<QTabWidget>("tabWidget")->isEnabled());
+}
+
+void TestStartWindow::answeredAddress()
+{
+    // The module at 2 holds a new address, 5, not yet in force; another module answers at 5.
+    Rig rig;
+    rig.server.addModule(2, {SubmoduleAI, SubmoduleDO4}, 22)->setHolding(2005, 5);
+    rig.server.addModule(5, {SubmoduleDI}, 22);
+    QVERIFY(rig.startRtu());
+    rig.setRange(2, -1);
+    rig.connectButton();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.rows(), 1, 3000);
+    QCOMPARE(rig.cell(0, 0), QStringLiteral("2"));
+
+    QSignalSpy spy(&rig.window, &StartWindow::mainWindowRequested);
+    rig.server.clearLog();
+    rig.get<QPushButton>("btnOnline")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, 3000);
+    QCOMPARE(spy[0][2].toInt(), 2);
+    MainWindow* main = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* m = qobject_cast<MainWindow*>(w); m && m->isVisible())
+            main = m;
+    }
+    QVERIFY(main);
+    QCOMPARE(main->sequencer()->serverAddress(), 2);
+    // The window's first read: every request of it, as the version read before, went to 2.
+    QTRY_COMPARE_WITH_TIMEOUT(main->views().size(), 1, 5000);
+    QVERIFY(rig.server.log().size() > 2);
+    for (const SimServer::LogEntry& e : rig.server.log())
+        QCOMPARE(e.serverAddress, 2);
+    QCOMPARE(main->views().first()->module()->value(QStringLiteral("Адрес MODBUS")).toInt(), 5);
+
+    const QString note = QStringLiteral("модуль отвечает по адресу 2, в его настройках адрес 5: "
+                                        "он вступит в силу после перезапуска");
+    auto* label = main->findChild<QLabel*>(QStringLiteral("addressNote"));
+    QVERIFY(label && label->isVisible());
+    QCOMPARE(label->text(), note);
+    auto* pane = main->findChild<QPlainTextEdit*>(QStringLiteral("textEdit"));
+    QVERIFY(pane && pane->isVisible());
+    QVERIFY(pane->toPlainText().split('\n').contains(note));
 }
 
 void TestStartWindow::presets_data()

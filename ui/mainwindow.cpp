@@ -4,6 +4,7 @@
 
 #include "config/configfile.h"
 #include "config/jsonfile.h"
+#include "exchange/modulesearch.h"
 #include "model/module.h"
 #include "resources/initresources.h"
 #include "ui/calibratedialog.h"
@@ -19,6 +20,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
@@ -49,15 +51,16 @@ void appendLine(QPlainTextEdit* edit, const QString& text)
 
 } // namespace
 
-MainWindow::MainWindow(int connectionFlags, ModuleTables tables, QModbusClient* client,
-                       QWidget* parent)
+MainWindow::MainWindow(int connectionFlags, int serverAddress, ModuleTables tables,
+                       QModbusClient* client, QWidget* parent)
     : QMainWindow(parent), ui(new Ui::MainWindow), m_connectionFlags(connectionFlags),
       m_client(client)
 {
     setUp();
-    m_sequencer = new Sequencer(client, connectionFlags, tables, this);
+    m_sequencer = new Sequencer(client, connectionFlags, serverAddress, tables, this);
     m_firstRead = connectionFlags & ModuleView::Online;
     connectSequencer();
+    showAddressNote();
     connect(this, &MainWindow::dataTransferComplete, this, &MainWindow::onCreateModule);
     for (QAction* a : {ui->actionRead, ui->actionWrite, ui->actionWriteEditable,
                        ui->actionResetConfig, ui->actionCalibrate})
@@ -183,6 +186,8 @@ void MainWindow::connectSequencer()
     connect(m_sequencer, &Sequencer::ended, this, &MainWindow::onSequenceEnded);
     connect(m_sequencer, &Sequencer::readFinished, this, [this] {
         m_completed = Sequencer::Reading;
+        // A read after a reset brings the module block, address word included.
+        showAddressNote();
         emit dataTransferComplete();
     });
     connect(m_sequencer, &Sequencer::writeFinished, this, [this](bool reconnect) {
@@ -532,6 +537,25 @@ bool MainWindow::isLockedInput(QObject* watched, QEvent* event) const
 void MainWindow::showStatus(const QString& text)
 {
     statusBar()->showMessage(text, statusTimeoutMs);
+}
+
+void MainWindow::showAddressNote()
+{
+    const QString note = ModuleSearch::addressNote(m_sequencer->serverAddress(),
+                                                   m_sequencer->tables().moduleTable());
+    if (note == (m_addressNote ? m_addressNote->text() : QString()))
+        return;
+    if (!m_addressNote) {
+        m_addressNote = new QLabel(this);
+        m_addressNote->setObjectName(QStringLiteral("addressNote"));
+        statusBar()->addPermanentWidget(m_addressNote);
+    }
+    m_addressNote->setText(note);
+    m_addressNote->setVisible(!note.isEmpty());
+    if (note.isEmpty())
+        return;
+    emit addMessage(note);
+    ui->dockWidget_2->show();
 }
 
 void MainWindow::warnLater(const QString& text)

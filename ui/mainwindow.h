@@ -11,6 +11,7 @@
 
 class Module;
 class ModuleView;
+class QLabel;
 class QMdiSubWindow;
 class QModbusClient;
 
@@ -25,8 +26,9 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    // Online: the start window's client (not owned) and the found module's tables.
-    MainWindow(int connectionFlags, ModuleTables tables, QModbusClient* client,
+    // Online: the address the found module answered at, its tables and the start window's
+    // client (not owned).
+    MainWindow(int connectionFlags, int serverAddress, ModuleTables tables, QModbusClient* client,
                QWidget* parent = nullptr);
     // Offline: no module, configurations built by hand or opened from files.
     explicit MainWindow(QWidget* parent = nullptr);
@@ -88,6 +90,9 @@ private:
     QList<QWidget*> lockedDuringWrite() const;
     bool isLockedInput(QObject* watched, QEvent* event) const;
     void showStatus(const QString& text);
+    // Says, in the output pane and the status bar, when the module answers at another address
+    // than the one its settings hold.
+    void showAddressNote();
     // Modal boxes wait until the exchange that asked for them has returned.
     void warnLater(const QString& text);
     QList<QAction*> submoduleActions() const;
@@ -113,6 +118,7 @@ private:
     bool m_reconnect = false;
     bool m_closingByProgram = false;
     bool m_busy = false; // a write is under way: input to the views, menus and bars is dropped
+    QLabel* m_addressNote = nullptr;
     QElapsedTimer m_progressShown;
     QTimer m_progressDelay;
 };

@@ -110,6 +110,7 @@ StartWindow::StartWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::Star
             [this](int done, int) { ui->progressBar->setValue(done); });
     connect(&m_search, &ModuleSearch::finished, this, &StartWindow::onSearchFinished);
     connect(&m_search, &ModuleSearch::requestFailed, this, &StartWindow::showError);
+    connect(&m_search, &ModuleSearch::connectionClosed, this, &StartWindow::onConnectionClosed);
     connect(&m_search, &ModuleSearch::versionRead, this, &StartWindow::onVersionRead);
     connect(&m_search, &ModuleSearch::versionFailed, this, [this](int, const QString& text) {
         setVersionPending(false);
@@ -155,19 +156,19 @@ void StartWindow::setVersionPending(bool pending)
         ui->labelError->clear();
 }
 
-void StartWindow::openMainWindow(int connectionFlags, const ModuleTables& tables)
+void StartWindow::openMainWindow(int connectionFlags, const ModuleTables& tables, int serverAddress)
 {
     // One configuration window per connection. Setting up the offline one asks for the module
     // type in a dialog of its own, during which nothing else may be handed over.
     if (m_mainWindow || m_opening)
         return;
     m_opening = true;
-    emit mainWindowRequested(connectionFlags, tables);
+    emit mainWindowRequested(connectionFlags, tables, serverAddress);
     MainWindow* window = nullptr;
     if (connectionFlags & 2) {
         // The main window keeps the link in use itself, between its own requests.
         m_search.stopKeepAlive();
-        window = new MainWindow(connectionFlags, tables, m_client);
+        window = new MainWindow(connectionFlags, serverAddress, tables, m_client);
     } else {
         window = new MainWindow();
         window->setAttribute(Qt::WA_DeleteOnClose);
@@ -238,7 +239,7 @@ void StartWindow::on_btnOffline_clicked()
 {
     if (isHandingOver())
         return;
-    openMainWindow(1, ModuleTables());
+    openMainWindow(1, ModuleTables(), 0);
 }
 
 void StartWindow::on_btnDefault_clicked()
@@ -257,7 +258,7 @@ void StartWindow::on_btnConnect_clicked()
 
     const QModbusDevice::State state = m_client->state();
     if (state == QModbusDevice::ConnectedState) {
-        m_client->disconnectDevice();
+        disconnectClient(m_client);
         return;
     }
     if (state != QModbusDevice::UnconnectedState)
@@ -311,7 +312,8 @@ void StartWindow::onStateChanged(int state)
         setVersionPending(false);
         ui->progressBar->setValue(0);
         ui->tabWidget->setEnabled(true);
-        ui->labelError->clear();
+        ui->labelError->setText(m_closedText);
+        m_closedText.clear();
         clearModuleRows();
         ui->btnConnect->setText(QStringLiteral("Подключиться"));
         ui->btnOnline->setEnabled(false);
@@ -319,6 +321,7 @@ void StartWindow::onStateChanged(int state)
         break;
     case QModbusDevice::ConnectingState:
         qCDebug(lcUi) << "ConnectingState";
+        m_closedText.clear();
         ui->labelError->setText(QStringLiteral("Проверьте подключение"));
         break;
     case QModbusDevice::ConnectedState:
@@ -343,7 +346,7 @@ void StartWindow::on_tabWidget_currentChanged(int type)
 {
     if (m_client) {
         QModbusClient* old = m_client;
-        old->disconnectDevice();
+        disconnectClient(old);
         // Its replies may still finish; the search no longer listens to it.
         old->disconnect(this);
         old->deleteLater();
@@ -401,7 +404,7 @@ void StartWindow::on_btnOnline_clicked()
 
     const ModuleTables& tables = m_search.modules().at(row);
     if (tables.moduleTable().value(ModuleTables::WordVersion) < 22) {
-        openMainWindow(m_connectionFlags, tables);
+        openMainWindow(m_connectionFlags, tables, m_search.serverAddress(row));
         return;
     }
     // Version 2.2 and later report the XS4 jumper: onVersionRead goes on.
@@ -502,10 +505,10 @@ void StartWindow::onProbeFailed(int, const QString& text)
 void StartWindow::onSearchFinished(bool found)
 {
     ui->progressBar->hide();
-    if (found)
+    // A search the link cut short found nothing for want of a line: connectionClosed() said so.
+    if (found || !isConnected())
         return;
-    if (m_client)
-        m_client->disconnectDevice();
+    disconnectClient(m_client);
     QMessageBox* box = openBox(this, noDevicesText);
     box->setStandardButtons(QMessageBox::Ok);
     box->open();
@@ -518,7 +521,8 @@ void StartWindow::onVersionRead(int index, const QVector<quint16>& block)
     const auto handOver = [this, index, client] {
         // The answer may come after a disconnect or a new search.
         if (client && client == m_client && isConnected() && index < m_search.modules().size())
-            openMainWindow(m_connectionFlags, m_search.modules().at(index));
+            openMainWindow(m_connectionFlags, m_search.modules().at(index),
+                           m_search.serverAddress(index));
     };
     if (block.value(ModuleTables::WordJumper) != 1) {
         setVersionPending(false);
@@ -557,7 +561,7 @@ void StartWindow::setModuleRow(int row, const QVector<quint16>& block)
             ++occupied;
     }
     const QStringList cells = {
-        QString::number(block.value(ModuleTables::WordAddress)),
+        QString::number(m_search.serverAddress(row)),
         typeModuleName(block.value(ModuleTables::WordType)),
         QString::number(block.value(ModuleTables::WordVersion) / 10.0, 'g', 6),
         QString::number(occupied),
@@ -582,4 +586,20 @@ void StartWindow::clearModuleRows()
 bool StartWindow::isConnected() const
 {
     return m_client && m_client->state() == QModbusDevice::ConnectedState;
+}
+
+void StartWindow::disconnectClient(QModbusClient* client)
+{
+    // The search hears of the close at once, inside disconnectDevice().
+    m_disconnecting = true;
+    client->disconnectDevice();
+    m_disconnecting = false;
+}
+
+void StartWindow::onConnectionClosed(const QString& text)
+{
+    if (m_disconnecting)
+        return;
+    m_closedText = text;
+    showError(text);
 }

@@ -26,9 +26,10 @@ public:
     // The current client: null when it could not be created.
     QModbusClient* client() const { return m_client; }
 
-    // Online (flags with bit 2) or offline (flags 1, empty tables) hand-over. Ignored while a
-    // configuration window is open or another hand-over is under way.
-    void openMainWindow(int connectionFlags, const ModuleTables& tables);
+    // Online (flags with bit 2) or offline (flags 1, empty tables, address 0) hand-over; online,
+    // serverAddress is the one the module answered at. Ignored while a configuration window is
+    // open or another hand-over is under way.
+    void openMainWindow(int connectionFlags, const ModuleTables& tables, int serverAddress);
     // A hand-over is under way: the module's longer block is being read, its jumper question
     // waits for an answer, or the main window is being set up. Another one is not started.
     bool isHandingOver() const;
@@ -42,7 +43,7 @@ public:
                       int lastAddress = 0);
 
 signals:
-    void mainWindowRequested(int connectionFlags, ModuleTables tables);
+    void mainWindowRequested(int connectionFlags, ModuleTables tables, int serverAddress);
 
 public slots:
     void on_btnExit_clicked();
@@ -75,6 +76,9 @@ private:
     void setModuleRow(int row, const QVector<quint16>& block);
     void clearModuleRows();
     bool isConnected() const;
+    // A disconnect the window asks for: the search it cuts short is no news to the user.
+    void disconnectClient(QModbusClient* client);
+    void onConnectionClosed(const QString& text);
 
     Ui::StartWindow* ui;
     ModuleSearch m_search;
@@ -84,4 +88,6 @@ private:
     QPointer<MainWindow> m_mainWindow;
     bool m_versionPending = false; // from the version read until the hand-over or its end
     bool m_opening = false;        // openMainWindow is setting the window up
+    bool m_disconnecting = false;  // inside disconnectClient()
+    QString m_closedText;          // the link closed under a search: kept past the disconnect
 };

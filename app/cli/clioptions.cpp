@@ -25,9 +25,11 @@ const OptionHelp linkHelp[] = {
 
 const char* exitHelp = "Коды завершения:\n"
                        "  0  выполнено, различий нет\n"
-                       "  1  есть различия\n"
-                       "  2  неверные аргументы или файл\n"
-                       "  3  ошибка подключения или обмена\n";
+                       "  1  есть различия (diff)\n"
+                       "  2  неверные аргументы или файл (и файл с предупреждениями, и файл "
+                       "другого состава плат)\n"
+                       "  3  ошибка подключения или обмена (и модуль не ответил, и проверка "
+                       "чтением не совпала, и прервано)\n";
 
 QString optionLines(const QList<OptionHelp>& options)
 {
@@ -51,9 +53,19 @@ bool toNumber(const QString& text, int* value)
 }
 
 const OptionHelp addressHelp = {"--address A[-B][,C...]",
-                                "адрес модуля 1..247 (по умолчанию 1); список и диапазоны "
-                                "обходятся по очереди, и каждый модуль сохраняет свой адрес "
-                                "MODBUS, а не адрес из файла."};
+                                "адрес, по которому отвечает модуль, 1..247 (по умолчанию 1); "
+                                "список и диапазоны обходятся по очереди. Адрес только выбирает "
+                                "модуль: его собственные настройки связи не меняются."};
+const OptionHelp connectionHelp = {
+    "--write-connection-settings",
+    "записать и настройки связи из файла: адрес MODBUS, настройку порта RS-485, IP-адрес, маску "
+    "сети и адрес шлюза (только с одним адресом). Без него модуль сохраняет свои, и diff их не "
+    "сравнивает."};
+const OptionHelp warningsHelp = {
+    "--accept-file-warnings",
+    "принять файл, загруженный с предупреждениями (значения, которые программа не может "
+    "записать так, как они указаны в файле), и использовать его в том виде, в каком он "
+    "загружен. Без него такой файл не записывается и не сравнивается (код 2)."};
 const OptionHelp reportHelp = {"--report FILE",
                                "отчет по модулям: .json - JSON, иначе CSV (адрес, результат, "
                                "записано регистров, различий, ошибка)."};
@@ -137,12 +149,20 @@ CliOptions::Result CliOptions::parse(const QStringList& arguments)
             json = true;
         } else if (name == QLatin1String("--changed-only")) {
             changedOnly = true;
+        } else if (name == QLatin1String("--accept-file-warnings")) {
+            acceptFileWarnings = true;
+        } else if (name == QLatin1String("--write-connection-settings")) {
+            writeConnectionSettings = true;
         } else if (name == QLatin1String("--tcp")) {
+            if (link == Rtu)
+                return error(QStringLiteral("--tcp и --rtu исключают друг друга"));
             link = Tcp;
             if (!parseTcp(value))
                 return error(
                     QStringLiteral("--tcp: ожидается HOST[:PORT], получено «%1»").arg(value));
         } else if (name == QLatin1String("--rtu")) {
+            if (link == Tcp)
+                return error(QStringLiteral("--tcp и --rtu исключают друг друга"));
             link = Rtu;
             serialPort = value;
             if (value.isEmpty())
@@ -247,6 +267,14 @@ CliOptions::Result CliOptions::parse(const QStringList& arguments)
     }
     if (changedOnly && command != Write)
         return error(QStringLiteral("--changed-only относится только к write"));
+    const bool fileCommand = command == Write || command == Diff;
+    if (acceptFileWarnings && !fileCommand)
+        return error(QStringLiteral("--accept-file-warnings относится только к write и diff"));
+    if (writeConnectionSettings && !fileCommand)
+        return error(QStringLiteral("--write-connection-settings относится только к write и diff"));
+    // One address for every module on the line would leave them all answering at it.
+    if (writeConnectionSettings && addresses.size() > 1)
+        return error(QStringLiteral("--write-connection-settings: только с одним адресом"));
     return Run;
 }
 
@@ -278,20 +306,27 @@ QString CliOptions::helpText() const
                              "               lurs-cli diff FILE FILE2\n\n"
                              "Сравнивает файл с модулем (или два файла) и выводит по строке на "
                              "каждый отличающийся параметр: слот, канал, параметр, значение в "
-                             "первом, значение во втором. Код 0, если различий нет, 1, если "
-                             "есть.\n\n");
-        out += optionLines({addressHelp, reportHelp});
+                             "первом, значение во втором. Сравнивается то, что записал бы "
+                             "write: настройки связи модуля - только с "
+                             "--write-connection-settings. Код 0, если различий нет, 1, если "
+                             "есть, 2, если составы плат не совпадают.\n\n");
+        out += optionLines({addressHelp, connectionHelp, warningsHelp, reportHelp});
         break;
     case Write:
         out = QStringLiteral("Использование: lurs-cli write FILE [--changed-only] [--address A] "
                              "...\n\n"
                              "Записывает конфигурацию из файла в модуль, каждый регистр с ключом "
                              "разрешения записи, как окно конфигуратора; файл другого состава "
-                             "плат не записывается. Затем считывает модуль и сверяет каждый "
-                             "записанный регистр. Ctrl-C останавливает запись между запросами и "
-                             "сообщает, что уже записано.\n\n");
+                             "плат не записывается. Настройки связи модуля остаются его "
+                             "собственными, пока не указан --write-connection-settings; их "
+                             "изменение выводится отдельной строкой (было, стало). Затем "
+                             "считывает модуль, вместе с блоком параметров модуля, и сверяет "
+                             "каждый записанный регистр. Ctrl-C останавливает запись между "
+                             "запросами и сообщает, что уже записано.\n\n");
         out += optionLines({{"--changed-only", "только регистры, отличающиеся от модуля."},
                             addressHelp,
+                            connectionHelp,
+                            warningsHelp,
                             reportHelp});
         break;
     default:

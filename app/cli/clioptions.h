@@ -62,6 +62,11 @@ public:
     QString output;    // read: -o FILE, or a folder with several addresses
     QStringList files; // diff: one or two, write: one
     bool changedOnly = false;
+    // write, diff: a file that loads with warnings is taken as loaded instead of refused.
+    bool acceptFileWarnings = false;
+    // write, diff: the file's Modbus address, RS-485 port word and IP address, mask and gateway
+    // instead of the module's own.
+    bool writeConnectionSettings = false;
     bool json = false;
     QString report; // --report FILE: .json for JSON, anything else CSV
 

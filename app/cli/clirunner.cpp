@@ -34,17 +34,35 @@ QString versionText(const QVector<quint16>& block)
     return QString::number(block.value(ModuleTables::WordVersion) / 10.0, 'f', 1);
 }
 
-QJsonObject moduleJson(const QVector<quint16>& block)
+// address: the one the module answered at; its block's address word is "ownAddress".
+QJsonObject moduleJson(int address, const QVector<quint16>& block)
 {
     QJsonObject boards;
     for (int s = 0; s < ModuleTables::SlotCount; ++s) {
         const int code = block.value(ModuleTables::WordFirstSlot + s);
         boards.insert(slotLetter(s), code ? typeSubmoduleName(code) : QString());
     }
-    return QJsonObject{{"address", int(block.value(ModuleTables::WordAddress))},
-                       {"type", typeModuleName(block.value(ModuleTables::WordType))},
-                       {"version", versionText(block)},
-                       {"boards", boards}};
+    QJsonObject o{{"address", address},
+                  {"ownAddress", int(block.value(ModuleTables::WordAddress))},
+                  {"type", typeModuleName(block.value(ModuleTables::WordType))},
+                  {"version", versionText(block)},
+                  {"boards", boards}};
+    const QString note = ModuleSearch::addressNote(address, block);
+    if (!note.isEmpty())
+        o.insert(QStringLiteral("note"), note);
+    return o;
+}
+
+QJsonArray differencesJson(const QVector<ConfigDiff::Difference>& differences)
+{
+    QJsonArray out;
+    for (const auto& d : differences)
+        out.append(QJsonObject{{"slot", d.slot},
+                               {"channel", d.channel},
+                               {"parameter", d.name},
+                               {"first", d.first},
+                               {"second", d.second}});
+    return out;
 }
 
 QString writtenText(const Request& r)
@@ -112,10 +130,9 @@ void CliRunner::start()
         this,
         [this] {
             if (m_options.command == CliOptions::Diff || m_options.command == CliOptions::Write) {
-                QString error;
-                m_file.reset(ConfigFile::load(m_options.files.first(), &error));
-                if (!m_file) {
-                    *m_err << error << '\n';
+                // Nothing is connected for a file that cannot be used as it stands.
+                if (!loadFile(m_options.files.first(), &m_file) ||
+                    (m_options.files.size() == 2 && !loadFile(m_options.files.at(1), &m_second))) {
                     finish(CliOptions::ExitBadInput);
                     return;
                 }
@@ -137,6 +154,44 @@ void CliRunner::start()
                 finish(CliOptions::ExitExchange);
         },
         Qt::QueuedConnection);
+}
+
+bool CliRunner::loadFile(const QString& path, std::unique_ptr<Module>* module)
+{
+    QString error;
+    module->reset(ConfigFile::load(path, &error));
+    if (!*module) {
+        *m_err << error << '\n';
+        return false;
+    }
+    const QStringList warnings = (*module)->warnings();
+    if (warnings.isEmpty())
+        return true;
+    if (!m_options.acceptFileWarnings) {
+        for (const QString& w : warnings)
+            *m_err << w << '\n';
+        *m_err << QStringLiteral("Файл %1 загружен с предупреждениями (%2): %3. Исправьте файл "
+                                 "или укажите --accept-file-warnings, чтобы использовать его в "
+                                 "том виде, в каком он загружен.")
+                      .arg(path)
+                      .arg(warnings.size())
+                      .arg(m_options.command == CliOptions::Write
+                               ? QStringLiteral("в модуль ничего не записано")
+                               : QStringLiteral("сравнение не выполнено"))
+               << '\n';
+        return false;
+    }
+    m_fileWarnings += warnings;
+    if (!m_options.json) {
+        *m_out << QStringLiteral("Файл %1 загружен с предупреждениями (приняты "
+                                 "--accept-file-warnings):")
+                      .arg(path)
+               << '\n';
+        for (const QString& w : warnings)
+            *m_out << w << '\n';
+        m_out->flush();
+    }
+    return true;
 }
 
 bool CliRunner::connectLink()
@@ -210,13 +265,15 @@ void CliRunner::runScan()
         QString text;
     };
     auto failures = std::make_shared<QList<Failure>>();
-    auto found = std::make_shared<QList<QVector<quint16>>>();
+    auto found = std::make_shared<QList<QPair<int, QVector<quint16>>>>();
+    auto closed = std::make_shared<bool>(false);
     connect(m_search.get(), &ModuleSearch::moduleFound, this,
-            [this, found](int, const QVector<quint16>& block) {
-                found->append(block);
+            [this, found](int index, const QVector<quint16>& block) {
+                const int address = m_search->serverAddress(index);
+                found->append({address, block});
                 if (!m_options.json) {
                     clearProgress();
-                    *m_out << moduleLine(block) << '\n';
+                    *m_out << moduleLine(address, block) << '\n';
                     m_out->flush();
                 }
             });
@@ -228,11 +285,18 @@ void CliRunner::runScan()
         clearProgress();
         *m_err << text << '\n';
     });
+    // The search ends with what it found so far; the scan did not cover its range.
+    connect(m_search.get(), &ModuleSearch::connectionClosed, this,
+            [this, closed](const QString& text) {
+                *closed = true;
+                clearProgress();
+                *m_err << text << '\n';
+            });
     connect(m_search.get(), &ModuleSearch::progress, this,
             [this](int done, int total) { drawProgress(done, total, QStringLiteral("поиск")); });
     connect(
         m_search.get(), &ModuleSearch::finished, this,
-        [this, failures, found](bool) {
+        [this, failures, found, closed](bool) {
             clearProgress();
             const double seconds = m_clock.elapsed() / 1000.0;
             const int total = m_options.to - m_options.from + 1;
@@ -271,12 +335,16 @@ void CliRunner::runScan()
             }
             if (m_options.json) {
                 QJsonArray modules;
-                for (const auto& block : qAsConst(*found))
-                    modules.append(moduleJson(block));
-                const QJsonObject root{
-                    {"command", "scan"},           {"from", m_options.from}, {"to", m_options.to},
-                    {"modules", modules},          {"failed", failed},       {"seconds", seconds},
-                    {"interrupted", m_interrupted}};
+                for (const auto& module : qAsConst(*found))
+                    modules.append(moduleJson(module.first, module.second));
+                const QJsonObject root{{"command", "scan"},
+                                       {"from", m_options.from},
+                                       {"to", m_options.to},
+                                       {"modules", modules},
+                                       {"failed", failed},
+                                       {"seconds", seconds},
+                                       {"interrupted", m_interrupted},
+                                       {"connectionClosed", *closed}};
                 *m_out << QJsonDocument(root).toJson(QJsonDocument::Indented);
             } else {
                 if (!silent.isEmpty())
@@ -297,20 +365,10 @@ void CliRunner::runScan()
                               .arg(QString::number(seconds, 'f', 2))
                        << '\n';
             }
-            finish(found->isEmpty() || m_interrupted ? CliOptions::ExitExchange
-                                                     : CliOptions::ExitOk);
+            finish(found->isEmpty() || m_interrupted || *closed ? CliOptions::ExitExchange
+                                                                : CliOptions::ExitOk);
         },
         Qt::QueuedConnection);
-    // A closed connection ends the search without a report of its own.
-    connect(m_client.get(), &QModbusDevice::stateChanged, this, [this](QModbusDevice::State s) {
-        if (s != QModbusDevice::UnconnectedState || m_finished ||
-            m_options.command != CliOptions::Scan)
-            return;
-        clearProgress();
-        *m_err << QStringLiteral("Соединение закрыто, поиск остановлен: ")
-               << m_client->errorString() << '\n';
-        finish(CliOptions::ExitExchange);
-    });
     if (!m_search->start(m_options.from, m_options.to)) {
         *m_err << QStringLiteral("Поиск не начат: нет подключения") << '\n';
         finish(CliOptions::ExitExchange);
@@ -333,7 +391,7 @@ void CliRunner::nextModule()
     m_job = new ModuleJob(m_client.get(), m_flags, address, this);
     m_job->setFile(m_file.get());
     m_job->setChangedOnly(m_options.changedOnly);
-    m_job->setKeepAddress(m_options.addresses.size() > 1);
+    m_job->setWriteConnectionSettings(m_options.writeConnectionSettings);
     if (m_options.command == CliOptions::Read) {
         m_job->setOutput(
             m_options.addresses.size() > 1
@@ -380,12 +438,23 @@ void CliRunner::onModuleFinished()
     nextModule();
 }
 
-QString CliRunner::moduleLine(const QVector<quint16>& block) const
+QString CliRunner::moduleLine(int address, const QVector<quint16>& block) const
 {
-    return QStringLiteral("Адрес %1: %2, версия ПО %3, платы: %4")
-        .arg(block.value(ModuleTables::WordAddress))
-        .arg(typeModuleName(block.value(ModuleTables::WordType)), versionText(block),
-             boardsText(block));
+    QString line = QStringLiteral("Адрес %1: %2, версия ПО %3, платы: %4")
+                       .arg(address)
+                       .arg(typeModuleName(block.value(ModuleTables::WordType)), versionText(block),
+                            boardsText(block));
+    const QString note = ModuleSearch::addressNote(address, block);
+    if (!note.isEmpty())
+        line += QStringLiteral("\n  ") + note;
+    return line;
+}
+
+void CliRunner::printDifferences(const QVector<ConfigDiff::Difference>& differences)
+{
+    for (const auto& d : differences)
+        *m_out << d.slot << " | " << d.channel << " | " << d.name << " | " << d.first << " | "
+               << d.second << '\n';
 }
 
 void CliRunner::printModule(const ModuleResult& r)
@@ -399,24 +468,22 @@ void CliRunner::printModule(const ModuleResult& r)
                 {"register", w.unit.startAddress()},
                 {"value", w.unit.registerType() == QModbusDataUnit::Coils ? (v ? 1 : 0) : v}});
         }
-        QJsonArray differences;
-        for (const auto& d : r.differences)
-            differences.append(QJsonObject{{"slot", d.slot},
-                                           {"channel", d.channel},
-                                           {"parameter", d.name},
-                                           {"first", d.first},
-                                           {"second", d.second}});
         QJsonObject o{{"address", r.address},
                       {"result", ModuleResult::outcomeName(r.outcome)},
                       {"registersWritten", r.written.size()},
-                      {"differences", differences},
+                      {"differences", differencesJson(r.differences)},
                       {"error", r.error}};
         if (!r.block.isEmpty())
-            o.insert(QStringLiteral("module"), moduleJson(r.block));
+            o.insert(QStringLiteral("module"), moduleJson(r.address, r.block));
         if (m_options.command == CliOptions::Write) {
             o.insert(QStringLiteral("written"), written);
             o.insert(QStringLiteral("readBackMismatches"),
                      QJsonArray::fromStringList(r.mismatches));
+            QJsonArray changes;
+            for (const auto& c : r.connectionChanges)
+                changes.append(
+                    QJsonObject{{"parameter", c.name}, {"old", c.first}, {"new", c.second}});
+            o.insert(QStringLiteral("connectionChanges"), changes);
         }
         if (!r.file.isEmpty())
             o.insert(QStringLiteral("file"), r.file);
@@ -427,16 +494,14 @@ void CliRunner::printModule(const ModuleResult& r)
     QTextStream& out = *m_out;
     const QString head = QStringLiteral("Модуль %1: ").arg(r.address);
     if (!r.block.isEmpty())
-        out << moduleLine(r.block) << '\n';
+        out << moduleLine(r.address, r.block) << '\n';
     switch (m_options.command) {
     case CliOptions::Read:
         if (r.outcome == ModuleResult::Ok)
             out << head << QStringLiteral("конфигурация считана в ") << r.file << '\n';
         break;
     case CliOptions::Diff:
-        for (const auto& d : r.differences)
-            out << d.slot << " | " << d.channel << " | " << d.name << " | " << d.first << " | "
-                << d.second << '\n';
+        printDifferences(r.differences);
         if (r.outcome == ModuleResult::Ok)
             out << head << QStringLiteral("различий нет") << '\n';
         else if (!r.differences.isEmpty())
@@ -448,6 +513,11 @@ void CliRunner::printModule(const ModuleResult& r)
         if (r.outcome == ModuleResult::Ok || r.outcome == ModuleResult::Different ||
             !r.written.isEmpty() || r.outcome == ModuleResult::Interrupted)
             out << head << QStringLiteral("записано регистров: %1").arg(r.written.size()) << '\n';
+        for (const auto& c : r.connectionChanges)
+            out << head
+                << QStringLiteral("изменена настройка связи «%1»: было %2, стало %3")
+                       .arg(c.name, c.first, c.second)
+                << '\n';
         if (r.outcome == ModuleResult::Ok)
             out << head
                 << (r.written.isEmpty()
@@ -473,6 +543,7 @@ void CliRunner::printSummary()
         static const char* names[] = {"", "scan", "read", "diff", "write"};
         const QJsonObject root{{"command", names[m_options.command]},
                                {"modules", m_json},
+                               {"fileWarnings", QJsonArray::fromStringList(m_fileWarnings)},
                                {"interrupted", m_interrupted},
                                {"exitCode", code}};
         *m_out << QJsonDocument(root).toJson(QJsonDocument::Indented);
@@ -566,44 +637,30 @@ int CliRunner::exitCodeOf(const QList<ModuleResult>& results) const
 
 void CliRunner::diffFiles()
 {
-    QString error;
-    std::unique_ptr<Module> second(ConfigFile::load(m_options.files.at(1), &error));
-    if (!second) {
-        *m_err << error << '\n';
-        finish(CliOptions::ExitBadInput);
-        return;
-    }
     ModuleResult r;
-    const QString mismatch = ConfigFile::verify(m_file.get(), second.get());
+    const QString mismatch = ConfigFile::verify(m_file.get(), m_second.get());
     if (!mismatch.isEmpty()) {
-        r.outcome = ModuleResult::Different;
+        r.outcome = ModuleResult::BadFile;
         r.error = mismatch;
     } else {
         r.differences = ConfigDiff::compare(ConfigDiff::tablesOf(m_file.get()),
-                                            ConfigDiff::tablesOf(second.get()));
+                                            ConfigDiff::tablesOf(m_second.get()));
         r.outcome = r.differences.isEmpty() ? ModuleResult::Ok : ModuleResult::Different;
     }
     if (m_options.json) {
-        QJsonArray differences;
-        for (const auto& d : qAsConst(r.differences))
-            differences.append(QJsonObject{{"slot", d.slot},
-                                           {"channel", d.channel},
-                                           {"parameter", d.name},
-                                           {"first", d.first},
-                                           {"second", d.second}});
-        *m_out << QJsonDocument(QJsonObject{{"command", "diff"},
-                                            {"first", m_options.files.at(0)},
-                                            {"second", m_options.files.at(1)},
-                                            {"differences", differences},
-                                            {"error", r.error},
-                                            {"exitCode", exitCodeOf({r})}})
+        *m_out << QJsonDocument(
+                      QJsonObject{{"command", "diff"},
+                                  {"first", m_options.files.at(0)},
+                                  {"second", m_options.files.at(1)},
+                                  {"differences", differencesJson(r.differences)},
+                                  {"fileWarnings", QJsonArray::fromStringList(m_fileWarnings)},
+                                  {"error", r.error},
+                                  {"exitCode", exitCodeOf({r})}})
                       .toJson(QJsonDocument::Indented);
     } else {
-        for (const auto& d : qAsConst(r.differences))
-            *m_out << d.slot << " | " << d.channel << " | " << d.name << " | " << d.first << " | "
-                   << d.second << '\n';
+        printDifferences(r.differences);
         if (!r.error.isEmpty())
-            *m_out << r.error << '\n';
+            *m_err << r.error << '\n';
         else
             *m_out << (r.differences.isEmpty()
                            ? QStringLiteral("Различий нет")

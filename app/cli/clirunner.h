@@ -52,7 +52,12 @@ private:
     void clearProgress();
     int exitCodeOf(const QList<ModuleResult>& results) const;
     void diffFiles();
-    QString moduleLine(const QVector<quint16>& block) const;
+    // Loads a file to write or compare: false, with the reason on err, when it cannot be used
+    // as it stands (it cannot be read, or it loads with warnings that were not accepted).
+    bool loadFile(const QString& path, std::unique_ptr<Module>* module);
+    // address: the one the module answered at.
+    QString moduleLine(int address, const QVector<quint16>& block) const;
+    void printDifferences(const QVector<ConfigDiff::Difference>& differences);
 
     CliOptions m_options;
     QTextStream* m_out;
@@ -65,6 +70,8 @@ private:
     int m_next = 0; // index into the addresses still to do
     std::unique_ptr<QModbusClient> m_client;
     std::unique_ptr<Module> m_file;
+    std::unique_ptr<Module> m_second; // diff FILE FILE2
+    QStringList m_fileWarnings;       // accepted with --accept-file-warnings
     std::unique_ptr<ModuleSearch> m_search;
     ModuleJob* m_job = nullptr;
     QList<ModuleResult> m_results;

@@ -10,6 +10,18 @@
 #include <QModbusClient>
 #include <QPointer>
 
+#include <algorithm>
+
+namespace {
+
+// The module block words that decide where and how the module is reached.
+const int connectionWords[] = {ModuleTables::WordAddress, ModuleTables::WordPort,
+                               ModuleTables::WordIp1,     ModuleTables::WordIp2,
+                               ModuleTables::WordMask1,   ModuleTables::WordMask2,
+                               ModuleTables::WordGate1,   ModuleTables::WordGate2};
+
+} // namespace
+
 QString ModuleResult::outcomeName(Outcome outcome)
 {
     switch (outcome) {
@@ -39,10 +51,11 @@ void ModuleJob::start(Kind kind)
     m_kind = kind;
     m_search = std::make_unique<ModuleSearch>();
     m_search->setClient(m_client);
-    QString probeError;
     connect(m_search.get(), &ModuleSearch::probeFailed, this,
             [this](int, const QString& text) { m_failure = text; });
     connect(m_search.get(), &ModuleSearch::requestFailed, this,
+            [this](const QString& text) { m_failure = text; });
+    connect(m_search.get(), &ModuleSearch::connectionClosed, this,
             [this](const QString& text) { m_failure = text; });
     connect(m_search.get(), &ModuleSearch::moduleFound, this,
             [this](int, const QVector<quint16>& block) { m_result.block = block; });
@@ -82,7 +95,8 @@ void ModuleJob::onProbed(bool found)
     }
     ModuleTables tables;
     tables.setModuleTable(m_result.block);
-    m_sequencer = std::make_unique<Sequencer>(m_client, m_connectionFlags, tables);
+    m_sequencer =
+        std::make_unique<Sequencer>(m_client, m_connectionFlags, m_result.address, tables);
     Sequencer* seq = m_sequencer.get();
     connect(seq, &Sequencer::progress, this, [this](int done, int total) {
         emit progress(done, total,
@@ -127,16 +141,16 @@ void ModuleJob::onRead(const ModuleTables& tables)
 
     const QString mismatch = ConfigFile::verify(&reference, m_file);
     if (!mismatch.isEmpty()) {
-        if (m_kind == DiffJob)
-            done(ModuleResult::Different, mismatch);
-        else
-            done(ModuleResult::BadFile, mismatch);
+        done(ModuleResult::BadFile, mismatch);
         return;
     }
+    m_before = tables;
     m_packed = m_file->writeToTables(tables);
-    if (m_keepAddress) {
+    if (!m_writeConnectionSettings) {
         QVector<quint16> block = m_packed.moduleTable();
-        block[ModuleTables::WordAddress] = tables.moduleTable().value(ModuleTables::WordAddress);
+        const QVector<quint16> own = tables.moduleTable();
+        for (int word : connectionWords)
+            block[word] = own.value(word);
         m_packed.setModuleTable(block);
     }
     if (m_kind == DiffJob) {
@@ -167,6 +181,7 @@ void ModuleJob::onRead(const ModuleTables& tables)
 void ModuleJob::onWritten()
 {
     m_result.written = m_sequencer->acknowledged();
+    noteConnectionChanges();
     if (m_cancelled) {
         done(ModuleResult::Interrupted, QStringLiteral("Прервано пользователем"));
         return;
@@ -175,7 +190,8 @@ void ModuleJob::onWritten()
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (!m_finished && !m_sequencer->readAll())
+            // The module block too: its settings were written like any other register.
+            if (!m_finished && !m_sequencer->readAll(true))
                 done(ModuleResult::Failed, QStringLiteral("Нет подключения к модулю"));
         },
         Qt::QueuedConnection);
@@ -187,7 +203,7 @@ void ModuleJob::onReadBack(const ModuleTables& tables)
         const int want = Sequencer::registerValue(m_packed, r);
         const int got = Sequencer::registerValue(tables, r);
         if (want != got) {
-            m_result.mismatches << QStringLiteral("%1 регистр %2: записано %3, считано %4")
+            m_result.mismatches << QStringLiteral("блок %1, регистр %2: записано %3, считано %4")
                                        .arg(typeResponseName(r.type))
                                        .arg(r.unit.startAddress())
                                        .arg(want)
@@ -201,10 +217,31 @@ void ModuleJob::onEnded(int operation, bool ok)
 {
     if (ok || m_finished)
         return;
-    if (operation == Sequencer::Writing)
+    if (operation == Sequencer::Writing) {
         m_result.written = m_sequencer->acknowledged();
+        noteConnectionChanges();
+    }
     const QString text = m_failure.isEmpty() ? QStringLiteral("Обмен прерван") : m_failure;
     done(m_cancelled ? ModuleResult::Interrupted : ModuleResult::Failed, text);
+}
+
+void ModuleJob::noteConnectionChanges()
+{
+    QVector<quint16> block = m_before.moduleTable();
+    bool touched = false;
+    for (const Request& r : qAsConst(m_result.written)) {
+        const int word = r.unit.startAddress() - Sequencer::ModuleBlockStart;
+        if (r.type == wT2000 && std::find(std::begin(connectionWords), std::end(connectionWords),
+                                          word) != std::end(connectionWords)) {
+            block[word] = r.unit.value(0);
+            touched = true;
+        }
+    }
+    if (!touched)
+        return;
+    ModuleTables after = m_before;
+    after.setModuleTable(block);
+    m_result.connectionChanges = ConfigDiff::compare(m_before, after);
 }
 
 void ModuleJob::done(ModuleResult::Outcome outcome, const QString& error)

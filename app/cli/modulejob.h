@@ -35,6 +35,8 @@ struct ModuleResult
     QList<Request> written; // registers the module acknowledged
     QStringList mismatches; // written registers whose read-back differs
     QVector<ConfigDiff::Difference> differences;
+    // Connection settings (address, port, network) the write changed: first old, second new.
+    QVector<ConfigDiff::Difference> connectionChanges;
     QString error;
     QString file; // read: where the configuration went
 
@@ -43,7 +45,9 @@ struct ModuleResult
 
 // One command on one module, on a connected client shared with others: probes the address for
 // its module block, reads the configuration, then saves it, compares it with a file, or writes
-// the file and reads the module back to check every acknowledged register.
+// the file and reads the module back, module block included, to check every acknowledged
+// register. Every request goes to the probed address: a new address word takes effect only
+// when the module restarts.
 class ModuleJob : public QObject
 {
     Q_OBJECT
@@ -63,8 +67,9 @@ public:
     void setFile(Module* file) { m_file = file; }
     void setChangedOnly(bool on) { m_changedOnly = on; }
     void setOutput(const QString& path) { m_output = path; }
-    // One file for many modules: each keeps its own Modbus address instead of the file's.
-    void setKeepAddress(bool on) { m_keepAddress = on; }
+    // Write (and compare) the file's address, port and network settings; otherwise the module
+    // keeps its own.
+    void setWriteConnectionSettings(bool on) { m_writeConnectionSettings = on; }
 
     void start(Kind kind);
     // Stops between requests; the result says what was already written.
@@ -81,6 +86,8 @@ private:
     void onWritten();
     void onReadBack(const ModuleTables& tables);
     void onEnded(int operation, bool ok);
+    // What the acknowledged writes did to the connection settings.
+    void noteConnectionChanges();
     void done(ModuleResult::Outcome outcome, const QString& error = QString());
 
     QModbusClient* m_client;
@@ -88,12 +95,13 @@ private:
     Kind m_kind = ReadJob;
     Module* m_file = nullptr;
     bool m_changedOnly = false;
-    bool m_keepAddress = false;
+    bool m_writeConnectionSettings = false;
     bool m_cancelled = false;
     bool m_finished = false;
     bool m_readingBack = false;
     QString m_output;
-    QString m_failure; // the sequencer's failure text, with its place
+    QString m_failure;     // the sequencer's failure text, with its place
+    ModuleTables m_before; // what the module held before the write
     ModuleTables m_packed;
     ModuleResult m_result;
     std::unique_ptr<ModuleSearch> m_search;

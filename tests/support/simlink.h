@@ -43,6 +43,8 @@ public:
     Transport transport() const { return m_transport; }
     QModbusClient* client() const { return m_client.get(); }
     SimModule* module() const;
+    // The address the module added by start() answers at.
+    int serverAddress() const { return m_serverAddress; }
     // Online bits of the start window: 2 and 4 (RTU) or 8 (TCP).
     int connectionFlags() const;
     // What the view title ends with: the IP address or the port name.
