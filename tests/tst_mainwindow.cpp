@@ -697,8 +697,8 @@ void TestMainWindow::openWithWarnings()
     if (online) {
         link = std::make_unique<SimLink>(SimLink::Tcp);
         QVERIFY(link->start());
-        window = std::make_unique<MainWindow>(link->connectionFlags(), link->foundTables(),
-                                              link->client());
+        window = std::make_unique<MainWindow>(link->connectionFlags(), link->serverAddress(),
+                                              link->foundTables(), link->client());
         window->show();
         QTRY_COMPARE_WITH_TIMEOUT(window->views().size(), 1, 5000);
     } else {
