@@ -348,6 +348,8 @@ private slots:
     void fileModuleWarnings();
     void unknownCodes_data();
     void unknownCodes();
+    void nonNumberLimitsKept_data();
+    void nonNumberLimitsKept();
     void fileChannelOrder();
     void fileChannelEntries_data();
     void fileChannelEntries();
@@ -1439,6 +1441,41 @@ void TestModule::unknownCodes()
              parameterOf(m, slot, channel, name)
                  ->enumNames()
                  .value(tableOf(clean, table).at(index) >> shift & ((1 << bits) - 1)));
+}
+
+void TestModule::nonNumberLimitsKept_data()
+{
+    QTest::addColumn<quint16>("low");
+    QTest::addColumn<quint16>("high");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("quiet NaN") << quint16(0x0000) << quint16(0x7FC0) << "nan";
+    QTest::newRow("signalling NaN") << quint16(0x0001) << quint16(0x7F80) << "nan";
+    QTest::newRow("infinity") << quint16(0x0000) << quint16(0xFF80) << "-inf";
+}
+
+void TestModule::nonNumberLimitsKept()
+{
+    QFETCH(quint16, low);
+    QFETCH(quint16, high);
+    QFETCH(QString, shown);
+
+    // A limit the module holds that is no number: nothing to show as a number, but nothing to
+    // invent either; it goes back as it came.
+    ModuleTables t = fixture({SubmoduleAIO});
+    QVector<quint16> limits = t.limitsAOTable();
+    limits[4] = low;
+    limits[5] = high;
+    t.setLimitsAOTable(limits);
+    Module m(1, nullptr);
+    m.readFromTables(t);
+    QVERIFY(!m.isChanged());
+    QCOMPARE(
+        m.warnings(),
+        QStringList{QStringLiteral("Субмодуль AIO (слот A), Аналоговый выход 2: Нижний предел — в "
+                                   "модуле «%1», не число; оставлено как есть")
+                        .arg(shown)});
+    const QString diff = differences(m.writeToTables(t), t);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
 }
 
 namespace {
