@@ -528,7 +528,12 @@ void TestSequencer::lostWriteReplyIsSentAgain()
     link.server.clearLog();
     ModuleTables back = packed;
     back.setPwmDOTable(with(back.pwmDOTable(), 1, 0));
+    QSignalSpy notice(seq.get(), SIGNAL(notice(QString)));
     QVERIFY(seq->writeChanged(back));
+    QCOMPARE(notice.size(), 1);
+    QCOMPARE(notice.first().at(0).toString(),
+             QStringLiteral("Что хранит модуль в этих регистрах, не известно: они записываются, как "
+                            "в окне: wT1300 1301."));
     QVERIFY(run.writeFinished.wait(5000));
     QCOMPARE(link.requests(), QStringList({"6:2023=1", "6:2016=3C71", "6:1301=0", "6:2016=3C71",
                                            "6:1302=D", "3:2023+1", "6:2023=0"}));
