@@ -95,7 +95,7 @@ QString Model::codeText(const Property* property)
 QString Model::codeText(const Property* property, int code)
 {
     const QMap<int, QString> names = property->enumNames();
-    return names.contains(code) ? names.value(code) : tr("Неизвестное значение: %1").arg(code);
+    return names.contains(code) ? names.value(code) : Property::unknownValueText(code);
 }
 
 QVariant Model::data(const QModelIndex& index, int role) const
