@@ -517,7 +517,8 @@ bool Sequencer::storeRead(const Request& request, const QVector<quint16>& values
     const int first = request.unit.startAddress();
     for (auto it = m_unknown.begin(); it != m_unknown.end();) {
         const int address = int(*it & 0xFFFF);
-        if (int(*it >> 16) == block->write && address >= first && address < first + asked)
+        if (int(*it >> 16) == block->write && address >= first && address < first + asked &&
+            !m_unsaved.contains(*it))
             it = m_unknown.erase(it);
         else
             ++it;
@@ -545,6 +546,7 @@ void Sequencer::storeWritten(const Request& request)
     words[index] = target.at(index);
     (m_tables.*block->setWords)(words);
     m_unknown.remove(registerKey(request.type, request.unit.startAddress()));
+    m_unsaved.remove(registerKey(request.type, request.unit.startAddress()));
     m_acknowledged.append(request);
 }
 
@@ -706,6 +708,7 @@ QString Sequencer::forgetWriteOfRestart()
     if (m_failedRequest.write && block && block->write == m_failedRequest.type)
         again.insert(registerKey(m_failedRequest.type, m_failedRequest.unit.startAddress()));
     m_unknown += again;
+    m_unsaved += again;
     m_restarted = true;
     QString text =
         QStringLiteral("Модуль %1 перезапустился во время записи (флаг записи EEPROM, "
@@ -791,8 +794,9 @@ void Sequencer::finish(bool ok)
         break;
     }
     case Resetting:
-        // Factory values now, and unknown until read.
+        // Factory values now, saved and unknown until read.
         m_unknown += allRegisters();
+        m_unsaved.clear();
         emit ended(operation, ok);
         if (!self)
             return;

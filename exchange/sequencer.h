@@ -22,7 +22,8 @@ class QModbusReply;
 // exactly what is still missing. What is not known is kept beside them as unknown registers: a
 // write whose reply was lost (the module may have taken it), the registers of a write the module
 // restarted in (RAM only until written again), everything after a reset until it is read. A
-// changed-only write sends those whatever the tables say; reading their block makes them known.
+// changed-only write sends those whatever the tables say; reading their block makes them known,
+// except the registers of a restarted write: a read sees the module's RAM, not what it saved.
 //
 // On firmware above 2.1 a write switches the EEPROM flag on first, reads it back at the end (a
 // module that restarted meanwhile has lost it, and with it the saving of what came after) and
@@ -207,6 +208,9 @@ private:
     bool m_eepromFlagSet = false;   // the module took the flag on, and no flag off was sent since
     bool m_cleaningUp = false;      // a failed write is switching the flag off again
     QSet<quint32> m_unknown;        // registers whose content is not known, by registerKey()
+    // Of those, the ones written while the module had restarted: they are in its RAM, not saved,
+    // and a read (which sees the RAM) cannot tell; only a write of them makes them known.
+    QSet<quint32> m_unsaved;
     // The failure being reported once the flag is off again.
     QString m_failText;
     bool m_failWarn = false;

@@ -491,6 +491,13 @@ void TestSequencer::restartDuringWrite()
     QCOMPARE(module->holding(1302), quint16(13));
     QCOMPARE(module->saved(SimModule::HoldingRegisters, 1302), quint16(0));
 
+    // A read sees the values in RAM: they still count as not saved.
+    QVERIFY(seq->readAll());
+    QVERIFY(run.ended.wait(5000));
+    QVERIFY(run.ended.last().at(1).toBool());
+    QCOMPARE(seq->tables().pwmDOTable().value(2), quint16(13));
+    QVERIFY(!seq->isKnown(wT1300, 1302));
+
     // The same write again saves all three.
     link.server.clearLog();
     QVERIFY(seq->writeChanged(packed));
