@@ -33,7 +33,7 @@ cat build/ctest.log
 # The durations of the run above put the longest tests first, so that none is left running alone.
 mkdir -p build-asan/Testing/Temporary
 [ -f build-asan/Testing/Temporary/CTestCostData.txt ] ||
-  cp build/Testing/Temporary/CTestCostData.txt build-asan/Testing/Temporary/
+  cp build/Testing/Temporary/CTestCostData.txt build-asan/Testing/Temporary/ || true
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions="$PWD/tests/sanitizers/lsan.supp":print_suppressions=0
 # Allocation stacks by frame pointers (ASan's default): each suppression names the frame that
