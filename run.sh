@@ -11,6 +11,8 @@ case "$mode" in
 esac
 
 ./scripts/install-deps.sh
+# The same build tree as ./test.sh makes (Ninja); one made before keeps its generator.
+export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc 2>/dev/null || echo 2)" --target lurs-configurator lurs-sim
 

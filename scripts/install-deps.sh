@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   qtbase5-dev qtbase5-dev-tools libqt5serialbus5-dev libqt5serialport5-dev
-  cmake g++ make socat fonts-dejavu-core qttranslations5-l10n
+  cmake g++ make ninja-build lld socat fonts-dejavu-core qttranslations5-l10n
   libqwt-qt5-dev
 )
 # The screenshots of the README are taken on a virtual screen.

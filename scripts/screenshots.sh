@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 LURS_WITH_XVFB=1 ./scripts/install-deps.sh
+# The same build tree as ./test.sh makes (Ninja); one made before keeps its generator.
+export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc 2>/dev/null || echo 2)" --target lurs-screenshots
 # The help texts are read from the working folder, as when ./run.sh starts the configurator.

@@ -159,7 +159,8 @@ void TestFaultMatrix::matrix()
     const bool rtu = fault == QLatin1String("bad crc") || fault == QLatin1String("other address");
     SimLink link(rtu ? SimLink::Rtu : SimLink::Tcp);
     QVERIFY(link.server.addModule(moduleAddress, boards));
-    SimLink::Options options;
+    // Over RTU these faults end in the client's time-out: the start window's.
+    SimLink::Options options = SimLink::startWindowRtu;
     if (!rtu) {
         options.timeoutMs = tcpTimeoutMs;
         options.retries = 1;

@@ -273,7 +273,7 @@ void TestMainWindow::editWriteAndReadBack()
     QVERIFY(pwm->isChanged());
 
     // Over TCP long enough for the window to grey out; the edit below is tried before the first
-    // reply can arrive in any case (RTU times out after 100 ms: no delay there).
+    // reply can arrive in any case.
     if (transport == SimLink::Tcp)
         online.link.server.setReplyDelay(100);
     action(online.window, "actionWriteEditable")->trigger();

@@ -495,7 +495,10 @@ void TestRigestersMapWindow::saveButtonAsksForFile()
     QString proposed;
     onModal<QFileDialog>([&](QFileDialog* dialog) {
         proposed = dialog->selectedFiles().value(0);
-        dialog->selectFile(QStringLiteral("выбранная"));
+        // Typed into the name field as a user would: selectFile() leaves that field alone
+        // whenever it already has the focus, which it gets at a moment of its own.
+        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+            ->setText(QStringLiteral("выбранная"));
         static_cast<QDialog*>(dialog)->accept();
     });
     window.findChild<QPushButton*>(QStringLiteral("btnSaveCsv"))->click();

@@ -609,7 +609,8 @@ void TestSequencer::moduleStopsAnswering()
 {
     QFETCH(SimLink::Transport, transport);
     SimLink link(transport);
-    QVERIFY(link.start());
+    QVERIFY(link.server.addModule(1, SimLink::sixBoards));
+    QVERIFY(link.open(transport == SimLink::Rtu ? SimLink::startWindowRtu : SimLink::Options()));
     link.server.setSilentAfter(1, 3);
     Sequencer seq(link.client(), link.connectionFlags(), link.serverAddress(), link.foundTables());
     Run run(&seq);

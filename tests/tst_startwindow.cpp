@@ -613,6 +613,7 @@ void TestStartWindow::handOverOnce()
     Rig rig;
     rig.server.addModule(1, {SubmoduleAI}, 22);
     QVERIFY(rig.startRtu());
+    rig.get<QCheckBox>("checkBox")->click(); // 1000 ms: the delay is no time-out
     rig.connectButton();
     QTRY_COMPARE_WITH_TIMEOUT(rig.rows(), 1, 3000);
     rig.server.setReplyDelay(60); // the longer block is on its way for a while
@@ -633,7 +634,7 @@ void TestStartWindow::handOverOnce()
         QVERIFY(QMetaObject::invokeMethod(&rig.window, qPrintable("on_" + again + "_clicked")));
 
     QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, 3000);
-    QCOMPARE(spy[0][0].toInt(), 2 | 4);
+    QCOMPARE(spy[0][0].toInt(), 2 | 4 | 16); // 16: the long time-out
     QTest::qWait(400);
     QCOMPARE(spy.size(), 1);
     QCOMPARE(answerer.seen.size(), 0);

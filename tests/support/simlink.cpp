@@ -12,6 +12,8 @@
 const QVector<int> SimLink::sixBoards = {SubmoduleAI,  SubmoduleAIO,  SubmoduleDI,
                                          SubmoduleDO6, SubmoduleTMP4, SubmoduleDI6};
 
+const SimLink::Options SimLink::startWindowRtu = {100, 1};
+
 SimLink::SimLink(Transport transport) : m_transport(transport)
 {
     server.setTickInterval(0);
@@ -59,7 +61,7 @@ bool SimLink::open(const Options& options)
                                        QSerialPort::OneStop);
         m_client.reset(client);
     }
-    m_client->setTimeout(options.timeoutMs >= 0 ? options.timeoutMs : (tcp ? 500 : 100));
+    m_client->setTimeout(options.timeoutMs >= 0 ? options.timeoutMs : (tcp ? 500 : 1000));
     m_client->setNumberOfRetries(options.retries >= 0 ? options.retries : (tcp ? 3 : 1));
     if (!m_client->connectDevice())
         return false;

@@ -23,12 +23,15 @@ public:
 
     static const QVector<int> sixBoards; // AI, AIO, DI, DO6, TMP4, DI6
 
-    // The client's settings; the defaults are the start window's at 115200 baud.
+    // The client's settings; the defaults are the start window's at 115200 baud, except that
+    // RTU waits a second: a loaded machine can hold this process past 100 ms, and the client
+    // then sends the request again. Tests of time-outs ask for startWindowRtu.
     struct Options
     {
-        int timeoutMs = -1; // -1: 500 over TCP, 100 over RTU
+        int timeoutMs = -1; // -1: 500 over TCP, 1000 over RTU
         int retries = -1;   // -1: 3 over TCP, 1 over RTU
     };
+    static const Options startWindowRtu; // 100 ms, one retry
 
     explicit SimLink(Transport transport);
     ~SimLink();
