@@ -83,14 +83,18 @@ LaunchOptions::LaunchOptions()
                              "%1..%2 (e.g. 1-5), or one address.")
                   .arg(firstServerAddress)
                   .arg(lastServerAddress),
-              QStringLiteral("FIRST-LAST"))
+              QStringLiteral("FIRST-LAST")),
+      m_journal(QStringLiteral("journal"),
+                QStringLiteral("The commissioning journal to append to, instead of LURS_JOURNAL "
+                               "or the one in the user's data folder."),
+                QStringLiteral("FILE"))
 {
     m_parser.setApplicationDescription(
         QStringLiteral("Configurator of ЛУРС input/output modules over Modbus RTU or Modbus TCP.\n"
                        "The options only fill in the fields of the start window: connecting "
                        "is still the\nuser's step (\"Подключиться\")."));
     // Not addHelpOption(): its --help-all offers Qt's own options, which are not taken here.
-    m_parser.addOptions({m_help, m_tcp, m_rtu, m_baud, m_range});
+    m_parser.addOptions({m_help, m_tcp, m_rtu, m_baud, m_range, m_journal});
 }
 
 LaunchOptions::Result LaunchOptions::parse(const QStringList& arguments)
@@ -103,11 +107,15 @@ LaunchOptions::Result LaunchOptions::parse(const QStringList& arguments)
     const QStringList extra = m_parser.positionalArguments();
     if (!extra.isEmpty())
         return error(QStringLiteral("unexpected argument \"%1\"").arg(extra.first()));
-    for (const QCommandLineOption* option : {&m_tcp, &m_rtu, &m_baud, &m_range}) {
+    for (const QCommandLineOption* option : {&m_tcp, &m_rtu, &m_baud, &m_range, &m_journal}) {
         if (m_parser.values(*option).size() > 1)
             return error(
                 QStringLiteral("--%1 is given more than once").arg(option->names().first()));
     }
+
+    m_journalPath = m_parser.value(m_journal);
+    if (m_parser.isSet(m_journal) && m_journalPath.isEmpty())
+        return error(QStringLiteral("--journal wants a file name"));
 
     const bool tcp = m_parser.isSet(m_tcp);
     const bool rtu = m_parser.isSet(m_rtu);

@@ -39,6 +39,7 @@ public:
     int baudRate() const { return m_baudRate; }         // 0: not given
     int firstAddress() const { return m_firstAddress; } // 0: not given
     int lastAddress() const { return m_lastAddress; }   // equals firstAddress for one address
+    QString journal() const { return m_journalPath; }   // empty: not given
 
 private:
     Result error(const QString& text);
@@ -52,12 +53,14 @@ private:
     QCommandLineOption m_rtu;
     QCommandLineOption m_baud;
     QCommandLineOption m_range;
+    QCommandLineOption m_journal;
 
     QString m_errorText;
     Link m_link = NoLink;
     QString m_host;
     int m_port = 0;
     QString m_serialPort;
+    QString m_journalPath;
     int m_baudRate = 0;
     int m_firstAddress = 0;
     int m_lastAddress = 0;

@@ -52,6 +52,10 @@ int main(int argc, char* argv[])
         break;
     }
 
+    // Every Journal of this run, whichever window makes it, goes to the file asked for.
+    if (!options.journal().isEmpty())
+        qputenv("LURS_JOURNAL", options.journal().toLocal8Bit());
+
     QCoreApplication::setLibraryPaths(
         libraryPathsWithPlugins(QCoreApplication::libraryPaths(), argv[0]));
 

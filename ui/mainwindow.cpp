@@ -60,6 +60,7 @@ MainWindow::MainWindow(int connectionFlags, int serverAddress, ModuleTables tabl
     m_sequencer = new Sequencer(client, connectionFlags, serverAddress, tables, this);
     m_firstRead = connectionFlags & ModuleView::Online;
     connectSequencer();
+    connectJournal();
     showAddressNote();
     connect(this, &MainWindow::dataTransferComplete, this, &MainWindow::onCreateModule);
     for (QAction* a : {ui->actionRead, ui->actionWrite, ui->actionWriteEditable,
@@ -193,8 +194,57 @@ void MainWindow::connectSequencer()
     connect(m_sequencer, &Sequencer::writeFinished, this, [this](bool reconnect) {
         m_completed = Sequencer::Writing;
         m_reconnect = reconnect;
+        record(JournalRecord::Write, true);
         emit dataTransferComplete();
     });
+}
+
+void MainWindow::connectJournal()
+{
+    connect(m_sequencer, &Sequencer::started, this, [this] { m_journalFailure.clear(); });
+    connect(m_sequencer, &Sequencer::failed, this, [this](const QString& text) {
+        m_journalFailure = Sequencer::failureLine(m_sequencer->failedRequest(), text);
+    });
+    connect(m_sequencer, &Sequencer::ended, this, [this](Sequencer::Operation operation, bool ok) {
+        switch (operation) {
+        case Sequencer::Writing:
+            if (!ok) // a completed write is recorded before the window reports it
+                record(JournalRecord::Write, false);
+            break;
+        case Sequencer::Reading:
+            record(JournalRecord::Read, ok);
+            break;
+        case Sequencer::Resetting:
+            record(JournalRecord::Reset, ok);
+            break;
+        default:
+            break;
+        }
+    });
+}
+
+void MainWindow::record(JournalRecord::Action action, bool ok)
+{
+    QJsonObject entry =
+        JournalRecord::make(action, JournalRecord::linkText(m_client), m_sequencer->serverAddress(),
+                            m_sequencer->tables().moduleTable());
+    if (action == JournalRecord::Write) {
+        if (ModuleView* view = activeView()) {
+            if (!view->fileName().isEmpty())
+                entry.insert(QStringLiteral("file"),
+                             QFileInfo(view->fileName()).absoluteFilePath());
+        }
+        JournalRecord::setRegisters(&entry, m_sequencer->acknowledged(),
+                                    m_sequencer->baselineTables());
+    }
+    JournalRecord::setOutcome(&entry, ok, m_journalFailure);
+    QString warning;
+    m_journal.append(entry, &warning);
+    if (warning.isEmpty())
+        return;
+    emit addMessage(warning);
+    ui->dockWidget_2->show();
+    warnLater(warning);
 }
 
 ModuleView* MainWindow::activeView() const

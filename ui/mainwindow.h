@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/journal.h"
+#include "exchange/journalrecord.h"
 #include "exchange/sequencer.h"
 #include "model/enums.h"
 #include "model/moduletables.h"
@@ -100,6 +102,10 @@ private:
     // False when the user chose to keep the windows whose edits are not in a file.
     bool confirmClose(const QList<QMdiSubWindow*>& windows);
 
+    void connectJournal();
+    // Appends what the sequencer did to the journal: on disk before the window says it is done.
+    void record(JournalRecord::Action action, bool ok);
+
     void onSequenceStarted(Sequencer::Operation operation, int requests);
     void onSequenceFailed(const QString& text, bool warn, const QString& detail);
     void onSequenceEnded(Sequencer::Operation operation, bool ok);
@@ -121,4 +127,6 @@ private:
     QLabel* m_addressNote = nullptr;
     QElapsedTimer m_progressShown;
     QTimer m_progressDelay;
+    Journal m_journal;
+    QString m_journalFailure; // the failure line of the sequence under way
 };

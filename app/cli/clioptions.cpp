@@ -66,6 +66,9 @@ const OptionHelp warningsHelp = {
     "принять файл, загруженный с предупреждениями (значения, которые программа не может "
     "записать так, как они указаны в файле), и использовать его в том виде, в каком он "
     "загружен. Без него такой файл не записывается и не сравнивается (код 2)."};
+const OptionHelp journalHelp = {
+    "--journal FILE",
+    "журнал наладки: файл вместо LURS_JOURNAL или журнала в папке данных пользователя."};
 const OptionHelp reportHelp = {"--report FILE",
                                "отчет по модулям: .json - JSON, иначе CSV (адрес, результат, "
                                "записано регистров, различий, ошибка)."};
@@ -116,8 +119,8 @@ bool CliOptions::parseAddresses(const QString& text)
 CliOptions::Result CliOptions::parse(const QStringList& arguments)
 {
     static const QStringList withValue = {
-        "--tcp",  "--rtu", "--baud",   "--parity", "--stop",   "--timeout", "--retries",
-        "--from", "--to",  "--output", "-o",       "--report", "--address"};
+        "--tcp", "--rtu",    "--baud", "--parity", "--stop",    "--timeout", "--retries", "--from",
+        "--to",  "--output", "-o",     "--report", "--address", "--journal", "--since"};
     QStringList positional;
     QString timeoutText;
     QString retriesText;
@@ -208,13 +211,24 @@ CliOptions::Result CliOptions::parse(const QStringList& arguments)
             output = value;
         } else if (name == QLatin1String("--report")) {
             report = value;
+        } else if (name == QLatin1String("--journal")) {
+            if (value.isEmpty())
+                return error(QStringLiteral("--journal: не указан файл"));
+            journal = value;
+        } else if (name == QLatin1String("--since")) {
+            const QDate date = value.size() == 10 ? QDate::fromString(value, Qt::ISODate) : QDate();
+            since = date.isValid() ? date.startOfDay() : QDateTime::fromString(value, Qt::ISODate);
+            if (!since.isValid())
+                return error(QStringLiteral("--since: дата ГГГГ-ММ-ДД или ГГГГ-ММ-ДДTчч:мм, "
+                                            "получено «%1»")
+                                 .arg(value));
         } else {
             return error(QStringLiteral("неизвестный параметр %1").arg(name));
         }
     }
 
     if (!positional.isEmpty()) {
-        static const QStringList names = {"scan", "read", "diff", "write"};
+        static const QStringList names = {"scan", "read", "diff", "write", "journal"};
         const int index = names.indexOf(positional.first());
         if (index < 0)
             return error(QStringLiteral("неизвестная команда «%1»").arg(positional.first()));
@@ -224,7 +238,7 @@ CliOptions::Result CliOptions::parse(const QStringList& arguments)
     if (help)
         return Help;
     if (command == NoCommand)
-        return error(QStringLiteral("не указана команда: scan, read, diff или write"));
+        return error(QStringLiteral("не указана команда: scan, read, diff, write или journal"));
 
     // The start window's time-outs: a slower line waits longer.
     const int speedIndex = baudRates.indexOf(QString::number(baudRate));
@@ -237,7 +251,7 @@ CliOptions::Result CliOptions::parse(const QStringList& arguments)
     if (!addressGiven)
         addresses = {1};
 
-    const bool needsLink = !(command == Diff && files.size() == 2);
+    const bool needsLink = !(command == Diff && files.size() == 2) && command != JournalCommand;
     if (needsLink && link == NoLink)
         return error(QStringLiteral("укажите подключение: --tcp HOST[:PORT] или --rtu PORT"));
     switch (command) {
@@ -262,9 +276,17 @@ CliOptions::Result CliOptions::parse(const QStringList& arguments)
         if (files.size() != 1)
             return error(QStringLiteral("write: укажите один файл конфигурации"));
         break;
+    case JournalCommand:
+        if (!files.isEmpty())
+            return error(QStringLiteral("journal: лишние аргументы"));
+        if (link != NoLink)
+            return error(QStringLiteral("journal: подключение не нужно"));
+        break;
     default:
         break;
     }
+    if (since.isValid() && command != JournalCommand)
+        return error(QStringLiteral("--since относится только к journal"));
     if (changedOnly && command != Write)
         return error(QStringLiteral("--changed-only относится только к write"));
     const bool fileCommand = command == Write || command == Diff;
@@ -298,8 +320,10 @@ QString CliOptions::helpText() const
                              "Считывает всю конфигурацию модуля в файл конфигурации (.lrcf), "
                              "который открывает окно конфигуратора. С несколькими адресами -o "
                              "указывает папку: в ней появятся файлы module-<адрес>.lrcf.\n\n");
-        out += optionLines(
-            {{"-o, --output FILE|DIR", "куда записать конфигурацию."}, addressHelp, reportHelp});
+        out += optionLines({{"-o, --output FILE|DIR", "куда записать конфигурацию."},
+                            addressHelp,
+                            reportHelp,
+                            journalHelp});
         break;
     case Diff:
         out = QStringLiteral("Использование: lurs-cli diff FILE [--address A] ...\n"
@@ -327,7 +351,21 @@ QString CliOptions::helpText() const
                             addressHelp,
                             connectionHelp,
                             warningsHelp,
-                            reportHelp});
+                            reportHelp,
+                            journalHelp});
+        break;
+    case JournalCommand:
+        out = QStringLiteral("Использование: lurs-cli journal [--address A] [--since ДАТА] "
+                             "[--json]\n\n"
+                             "Выводит журнал наладки, новые записи первыми: каждую запись, "
+                             "чтение и сброс модуля этой программой и окном конфигуратора "
+                             "(время, программа, подключение, адрес, модуль, файл, результат, "
+                             "записанные регистры: было, стало). Поврежденные строки журнала "
+                             "пропускаются с их номерами.\n\n");
+        out += optionLines({{"--address A[-B][,C...]", "только записи этих адресов."},
+                            {"--since ДАТА", "только записи с этой даты (ГГГГ-ММ-ДД) или "
+                                             "времени (ГГГГ-ММ-ДДTчч:мм), местное время."},
+                            journalHelp});
         break;
     default:
         out = QStringLiteral("Использование: lurs-cli КОМАНДА [параметры]\n\n"
@@ -336,7 +374,8 @@ QString CliOptions::helpText() const
                              "  scan    найти модули на линии\n"
                              "  read    считать конфигурацию в файл\n"
                              "  diff    сравнить файл с модулем или с другим файлом\n"
-                             "  write   записать файл в модуль и проверить чтением\n\n"
+                             "  write   записать файл в модуль и проверить чтением\n"
+                             "  journal вывести журнал наладки\n\n"
                              "lurs-cli КОМАНДА --help: справка по команде.\n\n");
         break;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QSerialPort>
 #include <QString>
@@ -16,7 +17,8 @@ public:
         Scan,
         Read,
         Diff,
-        Write
+        Write,
+        JournalCommand
     };
     enum Result
     {
@@ -69,6 +71,8 @@ public:
     bool writeConnectionSettings = false;
     bool json = false;
     QString report; // --report FILE: .json for JSON, anything else CSV
+    QString journal; // --journal FILE instead of the default journal
+    QDateTime since; // journal: records from this time on; invalid for all
 
 private:
     Result error(const QString& text);

@@ -1,6 +1,7 @@
 #include "app/cli/clirunner.h"
 
 #include "config/configfile.h"
+#include "exchange/journalrecord.h"
 #include "exchange/modulesearch.h"
 #include "exchange/sequencer.h"
 #include "model/enums.h"
@@ -104,7 +105,8 @@ QString ranges(QList<int> addresses)
 } // namespace
 
 CliRunner::CliRunner(const CliOptions& options, QTextStream* out, QTextStream* err, QObject* parent)
-    : QObject(parent), m_options(options), m_out(out), m_err(err)
+    : QObject(parent), m_options(options), m_out(out), m_err(err),
+      m_journal(options.journal.isEmpty() ? Journal::defaultPath() : options.journal)
 {
     m_connectTimer.setSingleShot(true);
     connect(&m_connectTimer, &QTimer::timeout, this, [this] {
@@ -136,6 +138,10 @@ void CliRunner::start()
                     finish(CliOptions::ExitBadInput);
                     return;
                 }
+            }
+            if (m_options.command == CliOptions::JournalCommand) {
+                printJournal();
+                return;
             }
             if (m_options.command == CliOptions::Diff && m_options.files.size() == 2) {
                 diffFiles();
@@ -434,6 +440,8 @@ void CliRunner::onModuleFinished()
     job->deleteLater();
     clearProgress();
     m_results.append(r);
+    // On disk before anything reports the write as done.
+    record(r);
     printModule(r);
     nextModule();
 }
@@ -534,6 +542,76 @@ void CliRunner::printModule(const ModuleResult& r)
         (r.outcome == ModuleResult::Different ? out : *m_err) << head << r.error << '\n';
     out.flush();
     m_err->flush();
+}
+
+void CliRunner::record(const ModuleResult& r)
+{
+    const bool write = m_options.command == CliOptions::Write;
+    if (!write && m_options.command != CliOptions::Read)
+        return;
+    QJsonObject record =
+        JournalRecord::make(write ? JournalRecord::Write : JournalRecord::Read,
+                            JournalRecord::linkText(m_client.get()), r.address, r.block);
+    if (write) {
+        record.insert(QStringLiteral("file"),
+                      QFileInfo(m_options.files.first()).absoluteFilePath());
+        JournalRecord::setRegisters(&record, r.written, r.baseline);
+        if (!r.mismatches.isEmpty())
+            record.insert(QStringLiteral("readBackMismatches"),
+                          QJsonArray::fromStringList(r.mismatches));
+    } else if (!r.file.isEmpty()) {
+        record.insert(QStringLiteral("file"), QFileInfo(r.file).absoluteFilePath());
+    }
+    QString error = r.error;
+    if (error.isEmpty() && !r.mismatches.isEmpty())
+        error = QStringLiteral("проверка чтением: ") + r.mismatches.join(QStringLiteral("; "));
+    JournalRecord::setOutcome(&record, r.outcome == ModuleResult::Ok, error);
+    QString warning;
+    m_journal.append(record, &warning);
+    if (!warning.isEmpty()) {
+        *m_err << warning << '\n';
+        m_err->flush();
+    }
+}
+
+void CliRunner::printJournal()
+{
+    const Journal::Contents contents = Journal::read(m_journal.path());
+    if (!contents.error.isEmpty()) {
+        *m_err << contents.error << '\n';
+        finish(CliOptions::ExitBadInput);
+        return;
+    }
+    for (const QString& s : contents.skipped)
+        *m_err << QStringLiteral("Журнал %1, пропущена %2")
+                      .arg(QDir::toNativeSeparators(m_journal.path()), s)
+               << '\n';
+    QList<Journal::Entry> entries = Journal::select(contents.entries, 0, m_options.since);
+    if (m_options.addressGiven) {
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [this](const Journal::Entry& e) {
+                                         return !m_options.addresses.contains(
+                                             e.record.value(QStringLiteral("address")).toInt());
+                                     }),
+                      entries.end());
+    }
+    if (m_options.json) {
+        QJsonArray records;
+        for (const Journal::Entry& e : qAsConst(entries))
+            records.append(e.record);
+        *m_out << QJsonDocument(
+                      QJsonObject{{"command", "journal"},
+                                  {"journal", m_journal.path()},
+                                  {"records", records},
+                                  {"skipped", QJsonArray::fromStringList(contents.skipped)}})
+                      .toJson(QJsonDocument::Indented);
+    } else {
+        for (const Journal::Entry& e : qAsConst(entries))
+            *m_out << JournalRecord::summary(e.record) << '\n';
+        if (entries.isEmpty())
+            *m_out << QStringLiteral("Записей нет") << '\n';
+    }
+    finish(CliOptions::ExitOk);
 }
 
 void CliRunner::printSummary()

@@ -2,6 +2,7 @@
 
 #include "app/cli/clioptions.h"
 #include "app/cli/modulejob.h"
+#include "config/journal.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -58,6 +59,10 @@ private:
     // address: the one the module answered at.
     QString moduleLine(int address, const QVector<quint16>& block) const;
     void printDifferences(const QVector<ConfigDiff::Difference>& differences);
+    // Appends the module's read or write to the journal; a journal that cannot be written
+    // gets one line on err and stops nothing.
+    void record(const ModuleResult& r);
+    void printJournal();
 
     CliOptions m_options;
     QTextStream* m_out;
@@ -78,4 +83,5 @@ private:
     QJsonArray m_json;
     QElapsedTimer m_clock;
     QTimer m_connectTimer;
+    Journal m_journal;
 };

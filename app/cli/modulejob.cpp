@@ -181,6 +181,7 @@ void ModuleJob::onRead(const ModuleTables& tables)
 void ModuleJob::onWritten()
 {
     m_result.written = m_sequencer->acknowledged();
+    m_result.baseline = m_sequencer->baselineTables();
     noteConnectionChanges();
     if (m_cancelled) {
         done(ModuleResult::Interrupted, QStringLiteral("Прервано пользователем"));
@@ -219,6 +220,7 @@ void ModuleJob::onEnded(int operation, bool ok)
         return;
     if (operation == Sequencer::Writing) {
         m_result.written = m_sequencer->acknowledged();
+        m_result.baseline = m_sequencer->baselineTables();
         noteConnectionChanges();
     }
     const QString text = m_failure.isEmpty() ? QStringLiteral("Обмен прерван") : m_failure;

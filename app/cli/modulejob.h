@@ -33,6 +33,7 @@ struct ModuleResult
     Outcome outcome = Failed;
     QVector<quint16> block; // module block of the probe; empty when the module did not answer
     QList<Request> written; // registers the module acknowledged
+    ModuleTables baseline;  // the module's tables when the write began (values before it)
     QStringList mismatches; // written registers whose read-back differs
     QVector<ConfigDiff::Difference> differences;
     // Connection settings (address, port, network) the write changed: first old, second new.
