@@ -278,19 +278,29 @@ void TestJournal::cliWriteWithUnwritableJournal()
 void TestJournal::failedWriteRecordsAcknowledged_data()
 {
     QTest::addColumn<int>("writes");
-    QTest::newRow("after the first register") << 1;
-    QTest::newRow("half-way") << 6;
+    QTest::addColumn<bool>("valuesChange"); // some register gets a new value before the fault
+    QTest::newRow("after the first register") << 1 << false;
+    QTest::newRow("half-way") << 14 << true;
 }
 
 void TestJournal::failedWriteRecordsAcknowledged()
 {
     QFETCH(int, writes);
+    QFETCH(bool, valuesChange);
     SimServer server;
     server.setTickInterval(0);
     server.addModule(1, twoBoards);
     QVERIFY(server.listenTcp(0));
     const QString file = m_dir->filePath("module.lrcf");
     QCOMPARE(runCli(QStringList{"read", "-o", file} + tcpLink(server)).code, 0);
+    // A first write shows which registers a write sends; changing them in the module makes
+    // each value before the next write differ from the one after it.
+    server.clearLog();
+    QCOMPARE(runCli(QStringList{"write", file} + tcpLink(server)).code, 0);
+    for (const SimServer::LogEntry& e : takenEntries(server)) {
+        if (e.function != 5) // coils keep theirs
+            server.module(1)->setHolding(e.address, e.values.first() + 1);
+    }
     const SimModule before = *server.module(1);
     server.clearLog();
     silenceAfterWrites(&server, writes, this);
@@ -299,7 +309,7 @@ void TestJournal::failedWriteRecordsAcknowledged()
         runCli(QStringList{"write", file, "--timeout", "200", "--retries", "0"} + tcpLink(server));
     QCOMPARE(run.code, int(CliOptions::ExitExchange));
     const QList<QJsonObject> all = records(m_path);
-    QCOMPARE(all.size(), 2);
+    QCOMPARE(all.size(), 3);
     const QJsonObject record = all.last();
     QCOMPARE(record.value("action").toString(), QStringLiteral("write"));
     QCOMPARE(record.value("outcome").toString(), QStringLiteral("failed"));
@@ -312,6 +322,10 @@ void TestJournal::failedWriteRecordsAcknowledged()
     QCOMPARE(recordWrites(record, before, server, &wrong), takenWrites(server));
     QCOMPARE(takenWrites(server).size(), writes);
     QCOMPARE(wrong, QStringList());
+    int changed = 0;
+    for (const QJsonValue& v : record.value("registers").toArray())
+        changed += v.toObject().value("before") != v.toObject().value("after") ? 1 : 0;
+    QCOMPARE(changed > 0, valuesChange);
 }
 
 void TestJournal::cliJournalFilters_data()
