@@ -7,15 +7,22 @@
 #include "sim/simserver.h"
 #include "support/modalanswerer.h"
 #include "support/simlink.h"
+#include "ui/journalwindow.h"
 #include "ui/mainwindow.h"
 #include "ui/moduleview.h"
 
+#include <QAction>
+#include <QCheckBox>
+#include <QDateEdit>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -147,6 +154,7 @@ private slots:
     void cliJournalFilters_data();
     void cliJournalFilters();
     void mainWindowRecords();
+    void journalWindow();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -441,6 +449,90 @@ void TestJournal::mainWindowRecords()
     QCOMPARE(records(m_path).at(3).value("action").toString(), QStringLiteral("reset"));
     QCOMPARE(records(m_path).at(3).value("outcome").toString(), QStringLiteral("done"));
     QCOMPARE(records(m_path).at(4).value("action").toString(), QStringLiteral("read"));
+
+    // "Журнал наладки…" shows this window's journal.
+    QAction* open = window->findChild<QAction*>(QStringLiteral("actionJournal"));
+    QVERIFY(open && open->isEnabled());
+    open->trigger();
+    auto* journal = window->findChild<JournalWindow*>();
+    QVERIFY(journal && journal->isVisible());
+    QCOMPARE(journal->table()->rowCount(), 5);
+}
+
+void TestJournal::journalWindow()
+{
+    const auto line = [](int address, const QDateTime& local, const QJsonArray& registers) {
+        return QJsonDocument(QJsonObject{{"action", "write"},
+                                         {"address", address},
+                                         {"time", local.toUTC().toString(Qt::ISODateWithMs)},
+                                         {"outcome", "failed"},
+                                         {"error", "Модуль 1, блок wT400, регистр 401: нет ответа"},
+                                         {"registers", registers}})
+                   .toJson(QJsonDocument::Compact) +
+               '\n';
+    };
+    const QJsonArray two = {
+        QJsonObject{{"block", "wT400"}, {"register", 400}, {"before", 16}, {"after", 17}},
+        QJsonObject{{"block", "wT800"}, {"register", 803}, {"before", 0}, {"after", 9}}};
+    const QDate day(2026, 3, 10);
+    QVERIFY(writeText(m_path, line(1, QDateTime(day.addDays(-2), QTime(9, 0)), {}) + "{cut\n" +
+                                  line(2, QDateTime(day, QTime(10, 0)), two) +
+                                  line(1, QDateTime(day.addDays(1), QTime(11, 0)), {})));
+    JournalWindow window(m_path);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTableWidget* table = window.table();
+    const auto addresses = [table] {
+        QStringList out;
+        for (int row = 0; row < table->rowCount(); ++row)
+            out << table->item(row, 2)->text();
+        return out;
+    };
+    QCOMPARE(addresses(), (QStringList{"1", "2", "1"}));
+    QCOMPARE(table->item(1, 0)->text(), QStringLiteral("2026-03-10 10:00:00"));
+    QCOMPARE(table->item(1, 6)->text(), QStringLiteral("2"));
+    const QLabel* skipped = window.findChild<QLabel*>(QStringLiteral("skippedLines"));
+    QVERIFY2(skipped->isVisible() && skipped->text().contains(QStringLiteral("строка 2")),
+             qPrintable(skipped->text()));
+
+    window.addressFilter()->setValue(1);
+    QCOMPARE(addresses(), (QStringList{"1", "1"}));
+    window.dateFilter()->setDate(day);
+    window.dateFilterOn()->setChecked(true);
+    QCOMPARE(addresses(), (QStringList{"1"}));
+    window.addressFilter()->setValue(0);
+    QCOMPARE(addresses(), (QStringList{"1", "2"}));
+
+    // A double-click on the record of address 2 lists its registers.
+    const QRect cell = table->visualRect(table->model()->index(1, 0));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    QDialog* record = nullptr;
+    QTRY_VERIFY((record = window.findChild<QDialog*>(QStringLiteral("journalRecord"))));
+    auto* registers = record->findChild<QTableWidget*>();
+    QCOMPARE(registers->rowCount(), 2);
+    QCOMPARE(registers->item(1, 1)->text(), QStringLiteral("803"));
+    QCOMPARE(registers->item(1, 2)->text(), QStringLiteral("0"));
+    QCOMPARE(registers->item(1, 3)->text(), QStringLiteral("9"));
+
+    // The export holds the rows shown, registers and failure line included.
+    const QString csvPath = m_dir->filePath("journal.csv");
+    QVERIFY(window.exportCsv(csvPath));
+    QFile csv(csvPath);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QByteArray bytes = csv.readAll();
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+    const QStringList lines = QString::fromUtf8(bytes.mid(3)).split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines.at(2).contains(QStringLiteral("wT400 400: 16 -> 17; wT800 803: 0 -> 9")),
+             qPrintable(lines.at(2)));
+    QVERIFY2(lines.at(2).contains(QStringLiteral("регистр 401: нет ответа")),
+             qPrintable(lines.at(2)));
+
+    ModalAnswerer answerer;
+    QVERIFY(!window.exportCsv(m_dir->filePath("no-such-folder/journal.csv")));
+    QTRY_COMPARE(answerer.seen.size(), 1);
+    QVERIFY(answerer.seen.first().text.startsWith(QStringLiteral("Не удалось сохранить журнал")));
 }
 
 QTEST_MAIN(TestJournal)

@@ -8,6 +8,7 @@
 #include "model/module.h"
 #include "resources/initresources.h"
 #include "ui/calibratedialog.h"
+#include "ui/journalwindow.h"
 #include "ui/moduleview.h"
 #include "ui/rigestersmapwindow.h"
 #include "ui/uilog.h"
@@ -152,6 +153,24 @@ void MainWindow::setUp()
     connect(this, &MainWindow::addMessage, this, &MainWindow::onAddMessage);
     connect(this, &MainWindow::addInfoProperty, this, &MainWindow::onAddInfoProperty);
     connect(ui->mdiArea, &QMdiArea::subWindowActivated, this, &MainWindow::onSubWindowActivated);
+    createJournalActions();
+}
+
+void MainWindow::createJournalActions()
+{
+    auto* action = new QAction(tr("Журнал наладки…"), this);
+    action->setObjectName(QStringLiteral("actionJournal"));
+    ui->menu_2->addSeparator();
+    ui->menu_2->addAction(action);
+    connect(action, &QAction::triggered, this, &MainWindow::openJournal);
+}
+
+JournalWindow* MainWindow::openJournal()
+{
+    auto* window = new JournalWindow(m_journal.path(), this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    return window;
 }
 
 void MainWindow::connectSequencer()

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QTimer>
 
+class JournalWindow;
 class Module;
 class ModuleView;
 class QLabel;
@@ -47,6 +48,8 @@ public:
     // The file commands without their file dialogs.
     bool openFile(const QString& path);
     bool saveToFile(const QString& path);
+    // "Журнал наладки…": the journal this window appends to, in a window of its own.
+    JournalWindow* openJournal();
 
 signals:
     void closed();
@@ -102,6 +105,7 @@ private:
     // False when the user chose to keep the windows whose edits are not in a file.
     bool confirmClose(const QList<QMdiSubWindow*>& windows);
 
+    void createJournalActions();
     void connectJournal();
     // Appends what the sequencer did to the journal: on disk before the window says it is done.
     void record(JournalRecord::Action action, bool ok);

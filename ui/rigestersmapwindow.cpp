@@ -2,6 +2,7 @@
 
 #include "ui_rigestersmapwindow.h"
 
+#include "config/csvtext.h"
 #include "model/channel.h"
 #include "model/enums.h"
 #include "model/module.h"
@@ -17,7 +18,6 @@
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTableWidget>
@@ -33,23 +33,6 @@ const int windowWidth = 470;
 // Margins, frames and a vertical scroll bar around a group's table.
 const int besideTable = 470 - 392;
 
-QString csvField(const QString& text)
-{
-    if (!text.contains(QLatin1Char(';')) && !text.contains(QLatin1Char('"')) &&
-        !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
-QString csvLine(const QStringList& fields)
-{
-    QStringList out;
-    for (const QString& f : fields)
-        out << csvField(f);
-    return out.join(QLatin1Char(';')) + QLatin1String("\r\n");
-}
 } // namespace
 
 RigestersMapWindow::RigestersMapWindow(Module* module, QWidget* parent)
@@ -191,7 +174,7 @@ void RigestersMapWindow::fitSize()
 QByteArray RigestersMapWindow::csv() const
 {
     QString text =
-        csvLine({tr("Группа"), tr("Функция"), tr("Регистр"), tr("Описание"), tr("Формат")});
+        CsvText::line({tr("Группа"), tr("Функция"), tr("Регистр"), tr("Описание"), tr("Формат")});
     for (const RegisterTabWidget* group : m_groups) {
         const QTableWidget* table = group->table();
         for (int row = 0; row < group->rowCount(); ++row) {
@@ -200,25 +183,21 @@ QByteArray RigestersMapWindow::csv() const
                 const QTableWidgetItem* item = table->item(row, column);
                 fields << (item ? item->text() : QString());
             }
-            text += csvLine(fields);
+            text += CsvText::line(fields);
         }
     }
-    // The mark makes spreadsheets read the file as UTF-8 rather than the local code page.
-    return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+    return CsvText::bytes(text);
 }
 
 bool RigestersMapWindow::saveCsv(const QString& path)
 {
-    const QByteArray bytes = csv();
-    QSaveFile file(path);
-    // A failed write leaves the error in the file; commit() then discards the temporary copy.
-    const bool ok =
-        file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    QString error;
+    const bool ok = CsvText::save(csv(), path, &error);
     if (!ok) {
-        qCDebug(lcUi) << "Register map not saved to" << path << file.errorString();
+        qCDebug(lcUi) << "Register map not saved to" << path << error;
         QMessageBox::warning(this, tr("Внимание"),
                              tr("Не удалось сохранить карту регистров в файл %1: %2")
-                                 .arg(QDir::toNativeSeparators(path), file.errorString()));
+                                 .arg(QDir::toNativeSeparators(path), error));
     }
     return ok;
 }
