@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDirIterator>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -181,7 +182,6 @@ void TestWritePreview::rowsAndRegisters()
     const QString summary = preview.findChild<QLabel*>("summary")->text();
     QVERIFY2(summary.contains(QStringLiteral("Регистров к записи: %1,").arg(planned.size())),
              qPrintable(summary));
-    QCOMPARE(preview.findChild<QCheckBox*>() != nullptr, editedOnly);
 
     (editedOnly ? online.window->writeEditableToDevice() : online.window->writeToDevice());
     QCOMPARE(answerer.apart.size(), 1);
@@ -297,50 +297,75 @@ void TestWritePreview::cancelSendsNothing()
     QVERIFY(SimLink::sameConfiguration(online.window->sequencer()->tables(), before));
 }
 
-// The checkbox turns the preview off for changed-only writes, and stays off; a write of
-// everything is previewed anyway.
+// The checkbox turns the preview off for changed-only writes, and it stays off until a preview
+// of a write of everything, which is always shown, turns it on again. Only "Записать" keeps it.
 void TestWritePreview::skipChangedOnly()
 {
     Online online(SimLink::Rtu);
     QVERIFY(online.start());
-    int previews = 0;
-    bool tickBox = true;
+    QVector<bool> shownTicked; // the checkbox as each preview opened
+    bool tick = false;
+    QString button = cancelButton;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* dialog = qobject_cast<WritePreviewDialog*>(QApplication::activeModalWidget());
         if (!dialog || dialog->property("answered").toBool())
             return;
         dialog->setProperty("answered", true);
-        ++previews;
-        if (auto* box = dialog->findChild<QCheckBox*>("skipPreview"))
-            box->setChecked(tickBox);
+        auto* box = dialog->findChild<QCheckBox*>("previewChanged");
+        shownTicked << box->isChecked();
+        box->setChecked(tick);
         for (QAbstractButton* b : dialog->findChild<QDialogButtonBox*>()->buttons()) {
-            if (b->text() == writeButton)
+            if (b->text() == button)
                 b->click();
         }
     });
     poll.start(10);
+    int value = 40;
+    const auto write = [&](bool editedOnly) {
+        firstPwm(online.view())->setValue(++value);
+        (editedOnly ? online.window->writeEditableToDevice() : online.window->writeToDevice());
+        // A write of everything over a loaded machine may take a while.
+        return QTest::qWaitFor(
+            [&] { return online.idle() && online.link.module()->holding(1300) == value; }, 60000);
+    };
 
+    firstPwm(online.view())->setValue(++value);
+    online.window->writeEditableToDevice(); // cancelled, the box unticked: nothing changes
+    QCOMPARE(shownTicked.size(), 1);
+    QVERIFY(online.idle() && online.link.requests().isEmpty());
     QVERIFY(WritePreviewDialog::previewsChangedWrites());
-    firstPwm(online.view())->setValue(40);
-    online.window->writeEditableToDevice();
-    QCOMPARE(previews, 1);
-    QTRY_VERIFY_WITH_TIMEOUT(online.idle() && online.link.module()->holding(1300) == 40, 10000);
+    button = writeButton;
+    QVERIFY(write(true));
+    QCOMPARE(shownTicked, QVector<bool>({true, true}));
     QVERIFY(!WritePreviewDialog::previewsChangedWrites());
-    // Remembered where the next run reads it.
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
-    QVERIFY(!WritePreviewDialog::previewsChangedWrites());
+    // On disk, for the next run.
+    QStringList stored;
+    for (QDirIterator it(m_settings.path(), QDir::Files, QDirIterator::Subdirectories);
+         it.hasNext();) {
+        QFile file(it.next());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        stored << QString::fromUtf8(file.readAll());
+    }
+    QVERIFY2(stored.join('\n').contains("changedParameters=false"), qPrintable(stored.join('\n')));
 
-    tickBox = false;
-    firstPwm(online.view())->setValue(41);
-    online.window->writeEditableToDevice();
-    QTRY_VERIFY_WITH_TIMEOUT(online.idle() && online.link.module()->holding(1300) == 41, 10000);
-    QCOMPARE(previews, 1);
-
-    firstPwm(online.view())->setValue(42);
+    QVERIFY(write(true));
+    QCOMPARE(shownTicked.size(), 2);
+    // A write of everything is previewed all the same; cancelled, the choice stays.
+    button = cancelButton;
+    tick = true;
     online.window->writeToDevice();
-    QCOMPARE(previews, 2);
-    QTRY_VERIFY_WITH_TIMEOUT(online.idle() && online.link.module()->holding(1300) == 42, 10000);
+    QCOMPARE(shownTicked, QVector<bool>({true, true, false}));
+    QVERIFY(!WritePreviewDialog::previewsChangedWrites());
+    button = writeButton;
+    tick = false;
+    QVERIFY(write(true));
+    QCOMPARE(shownTicked.size(), 3);
+    tick = true;
+    QVERIFY(write(false));
+    QVERIFY(WritePreviewDialog::previewsChangedWrites());
+    QVERIFY(write(true));
+    QCOMPARE(shownTicked, QVector<bool>({true, true, false, false, true}));
 }
 
 QTEST_MAIN(TestWritePreview)

@@ -152,11 +152,12 @@ WritePreviewDialog::WritePreviewDialog(const Sequencer& sequencer, const ModuleT
     summary->setWordWrap(true);
     layout->addWidget(summary);
 
-    if (editedOnly) {
-        m_skip = new QCheckBox(tr("Не показывать перед записью измененных параметров"), this);
-        m_skip->setObjectName(QStringLiteral("skipPreview"));
-        layout->addWidget(m_skip);
-    }
+    // On a write of everything too, which always shows it: the way to switch it back on.
+    m_previewChanged =
+        new QCheckBox(tr("Показывать этот перечень перед записью измененных параметров"), this);
+    m_previewChanged->setObjectName(QStringLiteral("previewChanged"));
+    m_previewChanged->setChecked(previewsChangedWrites());
+    layout->addWidget(m_previewChanged);
 
     auto* buttons = new QDialogButtonBox(this);
     buttons->addButton(tr("Записать"), QDialogButtonBox::AcceptRole);
@@ -170,8 +171,8 @@ WritePreviewDialog::WritePreviewDialog(const Sequencer& sequencer, const ModuleT
 void WritePreviewDialog::accept()
 {
     // Only a write that goes ahead changes the choice: Cancel leaves it as it was.
-    if (m_skip && m_skip->isChecked())
-        setPreviewsChangedWrites(false);
+    if (m_previewChanged->isChecked() != previewsChangedWrites())
+        setPreviewsChangedWrites(m_previewChanged->isChecked());
     QDialog::accept();
 }
 

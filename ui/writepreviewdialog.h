@@ -28,7 +28,8 @@ public:
         bool link = false; // the module's own address or port settings: this link may be lost
     };
 
-    // editedOnly: a write of changed parameters, which the user may choose not to preview.
+    // editedOnly: a write of changed parameters, which the user may choose not to preview; a
+    // write of everything is always previewed.
     WritePreviewDialog(const Sequencer& sequencer, const ModuleTables& packed, bool editedOnly,
                        QWidget* parent = nullptr);
 
@@ -51,5 +52,5 @@ public:
 private:
     QVector<Row> m_rows;
     Sequencer::WritePlan m_plan;
-    QCheckBox* m_skip = nullptr;
+    QCheckBox* m_previewChanged = nullptr;
 };
