@@ -5,8 +5,11 @@
 
 #include <QModbusClient>
 #include <QModbusReply>
+#include <QModbusRtuSerialMaster>
+#include <QSerialPort>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -72,6 +75,9 @@ Words writable(const ModuleTables& t, const Block& block)
     return words.mid(Sequencer::ModuleWriteStart - Sequencer::ModuleBlockStart,
                      Sequencer::ModuleWriteWords);
 }
+
+// What one answer over TCP adds to the pauses, as measured on loopback.
+constexpr double tcpTurnaroundMs = 0.3;
 
 quint16 coilWord(quint16 value)
 {
@@ -142,11 +148,18 @@ void Sequencer::read(TypeResponse type)
 
 void Sequencer::write(TypeResponse type)
 {
+    appendWrite(&m_requests, type, m_target, m_baseline, m_editedOnly, &m_parametersChanged);
+}
+
+void Sequencer::appendWrite(QList<Request>* out, TypeResponse type, const ModuleTables& target,
+                            const ModuleTables& baselineTables, bool editedOnly,
+                            bool* parametersChanged) const
+{
     const Block* block = blockOf(type);
     if (!block || block->write != type)
         return;
-    Words values = writable(m_target, *block);
-    Words baseline = writable(m_baseline, *block);
+    Words values = writable(target, *block);
+    Words baseline = writable(baselineTables, *block);
     const bool coils = block->registerType == QModbusDataUnit::Coils;
     if (coils) {
         for (quint16& v : values)
@@ -165,22 +178,18 @@ void Sequencer::write(TypeResponse type)
         const int address = ModuleTables::WordAddress - (ModuleWriteStart - ModuleBlockStart);
         const int port = ModuleTables::WordPort - (ModuleWriteStart - ModuleBlockStart);
         if (!known(address) || !known(port))
-            m_parametersChanged = true;
+            *parametersChanged = true;
     }
 
+    const int pause = writePause();
     for (int i = 0; i < values.size(); ++i) {
-        if (m_editedOnly && known(i))
+        if (editedOnly && known(i))
             continue;
-        enqueueWrite(CommandRegister, type == wT2000 ? KeyModuleBlock : KeyParameters,
-                     EnableWriteEeprom, QModbusDataUnit::HoldingRegisters);
-        enqueueWrite(start + i, values.at(i), type, block->registerType);
+        out->append(singleWrite(QModbusDataUnit::HoldingRegisters, CommandRegister,
+                                type == wT2000 ? KeyModuleBlock : KeyParameters, EnableWriteEeprom,
+                                pause));
+        out->append(singleWrite(block->registerType, start + i, values.at(i), type, pause));
     }
-}
-
-void Sequencer::enqueueWrite(int address, quint16 value, TypeResponse type,
-                             QModbusDataUnit::RegisterType registerType)
-{
-    m_requests.append(singleWrite(registerType, address, value, type, writePause()));
 }
 
 bool Sequencer::readAll(bool withModuleBlock)
@@ -214,28 +223,70 @@ bool Sequencer::writeChanged(const ModuleTables& packed)
     return startWrite(packed, true);
 }
 
+QList<Request> Sequencer::writeRequests(const ModuleTables& packed, bool editedOnly,
+                                        bool* parametersChanged) const
+{
+    QList<Request> requests;
+    bool changed = false;
+    for (int t = wT300; t <= wT2000; ++t)
+        appendWrite(&requests, TypeResponse(t), packed, m_tables, editedOnly, &changed);
+    if (parametersChanged)
+        *parametersChanged = changed;
+    if (requests.isEmpty() || m_softwareVersion <= 21)
+        return requests;
+    requests.prepend(
+        singleWrite(QModbusDataUnit::HoldingRegisters, EepromFlagRegister, 1, EepromWriteFlag, 0));
+    requests.append(flagRead(writePause()));
+    requests.append(singleWrite(QModbusDataUnit::HoldingRegisters, EepromFlagRegister, 0,
+                                EepromWriteFlag, writePause()));
+    return requests;
+}
+
+Sequencer::WritePlan Sequencer::planWrite(const ModuleTables& packed, bool editedOnly) const
+{
+    WritePlan plan;
+    plan.requests = writeRequests(packed, editedOnly, nullptr);
+    const auto* rtu = qobject_cast<const QModbusRtuSerialMaster*>(client());
+    double ms = 0;
+    for (const Request& r : qAsConst(plan.requests)) {
+        if (blockOf(r.type))
+            plan.writes.append(r);
+        ms += r.pauseMs + (rtu ? lineTimeMs(rtu, r) : tcpTurnaroundMs);
+    }
+    plan.estimateMs = int(std::lround(ms));
+    return plan;
+}
+
+double Sequencer::lineTimeMs(const QModbusRtuSerialMaster* rtu, const Request& request)
+{
+    const int baud =
+        qMax(1, rtu->connectionParameter(QModbusDevice::SerialBaudRateParameter).toInt());
+    const int parity = rtu->connectionParameter(QModbusDevice::SerialParityParameter).toInt();
+    const int stop = rtu->connectionParameter(QModbusDevice::SerialStopBitsParameter).toInt();
+    // Start bit, eight data bits, parity, stop bits (3 stands for one and a half).
+    const double bits = 9 + (parity == QSerialPort::NoParity ? 0 : 1) +
+                        (stop == 3   ? 1.5
+                         : stop == 2 ? 2
+                                     : 1);
+    const double charMs = bits * 1000.0 / baud;
+    const bool bitsType = request.unit.registerType() == QModbusDataUnit::Coils ||
+                          request.unit.registerType() == QModbusDataUnit::DiscreteInputs;
+    const int count = int(request.unit.valueCount());
+    // A single write is echoed (8 bytes each way); a read answers with its data.
+    const int reply = request.write ? 8 : 5 + (bitsType ? (count + 7) / 8 : 2 * count);
+    const double silenceMs = baud > 19200 ? 1.75 : 3.5 * charMs;
+    return (8 + reply) * charMs + 2 * silenceMs;
+}
+
 bool Sequencer::startWrite(const ModuleTables& packed, bool editedOnly)
 {
     if (!client() || isBusy())
         return false;
-    m_requests.clear();
     m_baseline = m_tables;
     m_target = packed;
-    m_parametersChanged = false;
-    m_editedOnly = editedOnly;
-    for (int t = wT300; t <= wT2000; ++t)
-        write(TypeResponse(t));
-    m_editedOnly = false;
+    m_requests = writeRequests(packed, editedOnly, &m_parametersChanged);
     if (m_requests.isEmpty())
         return false;
-
-    if (m_softwareVersion > 21) {
-        m_requests.prepend(singleWrite(QModbusDataUnit::HoldingRegisters, EepromFlagRegister, 1,
-                                       EepromWriteFlag, 0));
-        m_requests.append(flagRead(writePause()));
-        m_requests.append(singleWrite(QModbusDataUnit::HoldingRegisters, EepromFlagRegister, 0,
-                                      EepromWriteFlag, writePause()));
-    }
     if (editedOnly && !m_unknown.isEmpty()) {
         const QPointer<Sequencer> self(this);
         emit notice(unknownNotice());
@@ -387,6 +438,22 @@ int Sequencer::registerValue(const ModuleTables& tables, const Request& write)
     if (index < 0 || index >= words.size())
         return -1;
     return words.at(index);
+}
+
+ModuleTables Sequencer::withRegister(const ModuleTables& tables, const Request& write,
+                                     quint16 word)
+{
+    const Block* block = blockOf(write.type);
+    if (!block || block->write != write.type)
+        return tables;
+    Words words = (tables.*block->words)();
+    const int index = write.unit.startAddress() - block->start;
+    if (index < 0 || index >= words.size())
+        return tables;
+    words[index] = word;
+    ModuleTables out = tables;
+    (out.*block->setWords)(words);
+    return out;
 }
 
 QString Sequencer::failureLine(const Request& request, const QString& text)

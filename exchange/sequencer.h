@@ -12,6 +12,7 @@
 
 class QModbusClient;
 class QModbusReply;
+class QModbusRtuSerialMaster;
 
 // Reads a module's parameter blocks into its register tables and writes tables back, every
 // register inside the module's write-enable handshake; resets and reboots the module. Speaks only
@@ -76,6 +77,14 @@ public:
         KeepAliveMs = 1000 // a TCP link with nothing to say reads one register this often
     };
 
+    // What a write would send, and about how long it takes.
+    struct WritePlan
+    {
+        QList<Request> requests; // the whole sequence: keys and the EEPROM flag too
+        QList<Request> writes;   // of those, the block registers, in the order they go out
+        int estimateMs = 0;      // pauses plus, on RTU, the wire time of every frame
+    };
+
     // serverAddress: the address the module answered at, which every request goes to; the
     // address word of its block takes effect only when the module restarts.
     // tables: at least the module block (version and boards come from it).
@@ -101,6 +110,8 @@ public:
     bool readAll(bool withModuleBlock = false);
     bool writeAll(const ModuleTables& packed);
     bool writeChanged(const ModuleTables& packed);
+    // What writeAll() (editedOnly false) or writeChanged() would send now; sends nothing.
+    WritePlan planWrite(const ModuleTables& packed, bool editedOnly) const;
     bool resetConfig();
     bool rebootModule();
     bool enableEeprom(bool flag);
@@ -119,6 +130,9 @@ public:
     // The word tables hold for the register a block write addresses (0 or 1 for a coil); -1
     // for a request that addresses no block register.
     static int registerValue(const ModuleTables& tables, const Request& write);
+    // tables with word in the register a block write addresses (a coil takes 0 or 1).
+    static ModuleTables withRegister(const ModuleTables& tables, const Request& write,
+                                     quint16 word);
     // "Модуль 3, блок wT1300, регистр 1301: <text>": a failure with the place it happened.
     static QString failureLine(const Request& request, const QString& text);
 
@@ -185,8 +199,14 @@ private:
     void forget(const Request& write);
     bool storeRead(const Request& request, const QVector<quint16>& values, QString* error);
     void storeWritten(const Request& request);
-    void enqueueWrite(int address, quint16 value, TypeResponse type,
-                      QModbusDataUnit::RegisterType registerType);
+    // The requests of a write of packed over what the tables hold.
+    QList<Request> writeRequests(const ModuleTables& packed, bool editedOnly,
+                                 bool* parametersChanged) const;
+    void appendWrite(QList<Request>* out, TypeResponse type, const ModuleTables& target,
+                     const ModuleTables& baselineTables, bool editedOnly,
+                     bool* parametersChanged) const;
+    // One transaction on the line: both frames with their silences.
+    static double lineTimeMs(const QModbusRtuSerialMaster* rtu, const Request& request);
     Request singleWrite(QModbusDataUnit::RegisterType registerType, int address, quint16 value,
                         TypeResponse type, int pauseMs) const;
     bool runCommand(int address, quint16 value, TypeResponse type, Operation operation);
@@ -217,7 +237,7 @@ private:
     int m_failIndex = -1;
     QStringList m_notes; // what the failure means for the module, appended to its text
     bool m_restarted = false;
-    QString m_cancelText;           // a cancel() waits for the request on the line
+    QString m_cancelText; // a cancel() waits for the request on the line
     QList<Request> m_acknowledged;
     Request m_failedRequest;
 };

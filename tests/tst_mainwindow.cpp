@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -183,11 +184,17 @@ private slots:
     void closedMidSequence_data();
     void closedMidSequence();
     void closeAsksAboutUnsavedEdits();
+
+private:
+    QTemporaryDir m_settings;
 };
 
 void TestMainWindow::initTestCase()
 {
     previousHandler = qInstallMessageHandler(quietHandler);
+    // Never the user's own settings.
+    QVERIFY(m_settings.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
 }
 
 void TestMainWindow::quietByDefault()
@@ -268,6 +275,7 @@ void TestMainWindow::editWriteAndReadBack()
     Online online(transport);
     QVERIFY(online.start());
     ModalAnswerer answerer;
+    answerer.answerApart(QStringLiteral("WritePreviewDialog"), QStringLiteral("Записать"));
     QVERIFY(online.editPwm(QStringLiteral("40")));
     Property* pwm = pwmOfFirstOutput(online.view());
     QVERIFY(pwm->isChanged());
@@ -277,6 +285,7 @@ void TestMainWindow::editWriteAndReadBack()
     if (transport == SimLink::Tcp)
         online.link.server.setReplyDelay(100);
     action(online.window, "actionWriteEditable")->trigger();
+    QCOMPARE(answerer.apart.size(), 1); // the preview, answered before anything is sent
     // The marks stay until the module has acknowledged the write, and nothing can be edited.
     QVERIFY(pwm->isChanged());
     QVERIFY(!online.editPwm(QStringLiteral("55")));
@@ -332,6 +341,7 @@ void TestMainWindow::writeEndings()
     Online online(transport);
     QVERIFY(online.start());
     ModalAnswerer answerer;
+    answerer.answerApart(QStringLiteral("WritePreviewDialog"), QStringLiteral("Записать"));
     Property* p = online.view()->module()->property(parameter);
     TreeEditor tree = online.tree();
     QVERIFY(tree.edit(tree.itemOf(p), input));
@@ -356,6 +366,7 @@ void TestMainWindow::exceptionWarns()
     Online online(SimLink::Rtu);
     QVERIFY(online.start());
     ModalAnswerer answerer;
+    answerer.answerApart(QStringLiteral("WritePreviewDialog"), QStringLiteral("Записать"));
     QVERIFY(online.editPwm(QStringLiteral("40")));
     online.link.server.setException(1300, 2);
     online.window->writeEditableToDevice();
@@ -381,6 +392,7 @@ void TestMainWindow::failedWriteKeepsEdits()
     Online online(SimLink::Tcp);
     QVERIFY(online.start());
     ModalAnswerer answerer;
+    answerer.answerApart(QStringLiteral("WritePreviewDialog"), QStringLiteral("Записать"));
     Submodule* board = boardInSlot(online.view()->module(), 3);
     TreeEditor tree = online.tree();
     for (int c = 0; c < 3; ++c)
@@ -461,6 +473,7 @@ void TestMainWindow::watchdogEndsStuckWrite()
     Online online(SimLink::Tcp);
     QVERIFY(online.start());
     ModalAnswerer answerer;
+    answerer.answerApart(QStringLiteral("WritePreviewDialog"), QStringLiteral("Записать"));
     QVERIFY(online.editPwm(QStringLiteral("40")));
     online.window->sequencer()->queue()->setWatchdog(500);
     online.link.server.setTruncatedReply(1300);
@@ -501,6 +514,7 @@ void TestMainWindow::changedOnlyAfterResetWritesAll()
     Online online(SimLink::Rtu);
     QVERIFY(online.start());
     ModalAnswerer answerer(QStringLiteral("&Yes"));
+    answerer.answerApart(QStringLiteral("WritePreviewDialog"), QStringLiteral("Записать"));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("module.lrcf"));
     QVERIFY(online.editPwm(QStringLiteral("40")));

@@ -12,6 +12,7 @@
 #include "ui/moduleview.h"
 #include "ui/rigestersmapwindow.h"
 #include "ui/uilog.h"
+#include "ui/writepreviewdialog.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -128,6 +129,7 @@ void MainWindow::setUp()
     connect(ui->actionWrite, &QAction::triggered, this, &MainWindow::writeToDevice);
     connect(ui->actionRead, &QAction::triggered, this, &MainWindow::readFromDevice);
     connect(ui->actionWriteEditable, &QAction::triggered, this, &MainWindow::writeEditableToDevice);
+    createWriteShortcuts();
     const struct
     {
         QAction* action;
@@ -420,10 +422,33 @@ void MainWindow::startWrite(bool editedOnly)
         emit addMessage(w);
     if (!unplaced.isEmpty())
         ui->dockWidget_2->show();
+    if (!confirmWrite(packed, editedOnly))
+        return;
     const bool started =
         editedOnly ? m_sequencer->writeChanged(packed) : m_sequencer->writeAll(packed);
     if (!started && m_sequencer->client())
         showStatus(tr("Нет измененных параметров для записи"));
+}
+
+bool MainWindow::confirmWrite(const ModuleTables& packed, bool editedOnly)
+{
+    if (editedOnly && !WritePreviewDialog::previewsChangedWrites())
+        return true;
+    // Nothing to send: the sequencer says so itself.
+    if (m_sequencer->planWrite(packed, editedOnly).writes.isEmpty())
+        return true;
+    WritePreviewDialog dialog(*m_sequencer, packed, editedOnly, this);
+    if (dialog.exec() == QDialog::Accepted)
+        return true;
+    showStatus(tr("Запись отменена: в модуль ничего не отправлено"));
+    return false;
+}
+
+void MainWindow::createWriteShortcuts()
+{
+    // F5 reads; the writes sit next to it, and the preview stands between the key and the module.
+    ui->actionWriteEditable->setShortcut(QKeySequence(Qt::Key_F6));
+    ui->actionWrite->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F6));
 }
 
 void MainWindow::read(TypeResponse typeResponse)

@@ -91,6 +91,9 @@ private:
     void connectSequencer();
     void addView(ModuleView* view, const QString& title);
     void startWrite(bool editedOnly);
+    // The write preview: false when the user cancelled it.
+    bool confirmWrite(const ModuleTables& packed, bool editedOnly);
+    void createWriteShortcuts();
     void setBusy(bool busy);
     QList<QWidget*> lockedDuringWrite() const;
     bool isLockedInput(QObject* watched, QEvent* event) const;

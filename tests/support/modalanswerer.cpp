@@ -23,11 +23,18 @@ QStringList ModalAnswerer::texts() const
     return out;
 }
 
-void ModalAnswerer::click(const QList<QAbstractButton*>& buttons, QDialog* dialog) const
+void ModalAnswerer::answerApart(const QString& className, const QString& button)
+{
+    m_apartClass = className;
+    m_apartButton = button;
+}
+
+void ModalAnswerer::click(const QList<QAbstractButton*>& buttons, QDialog* dialog,
+                          const QString& button) const
 {
     QAbstractButton* chosen = buttons.value(0);
     for (QAbstractButton* b : buttons) {
-        if (b->text() == m_button)
+        if (b->text() == button)
             chosen = b;
     }
     if (chosen)
@@ -44,13 +51,16 @@ void ModalAnswerer::poll()
     m_last = modal;
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         seen.append({box->windowTitle(), box->text(), QStringLiteral("QMessageBox")});
-        click(box->buttons(), box);
+        click(box->buttons(), box, m_button);
     } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
         auto* browser = dialog->findChild<QTextBrowser*>(QStringLiteral("textEdit"));
-        seen.append({dialog->windowTitle(), browser ? browser->toPlainText() : QString(),
-                     QString::fromLatin1(dialog->metaObject()->className())});
+        const QString className = QString::fromLatin1(dialog->metaObject()->className());
+        const bool isApart = !m_apartClass.isEmpty() && className == m_apartClass;
+        (isApart ? apart : seen)
+            .append(
+                {dialog->windowTitle(), browser ? browser->toPlainText() : QString(), className});
         if (auto* buttons = dialog->findChild<QDialogButtonBox*>()) {
-            click(buttons->buttons(), dialog);
+            click(buttons->buttons(), dialog, isApart ? m_apartButton : m_button);
         } else if (auto* close = dialog->findChild<QPushButton*>(QStringLiteral("pushButton"))) {
             close->click();
         } else {

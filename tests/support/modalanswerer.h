@@ -27,15 +27,22 @@ public:
 
     // Button text to click from now on; empty: the first button.
     void setButton(const QString& button) { m_button = button; }
+    // Dialogs of that class (a step on the way, not what the test is about) are answered with
+    // `button` and recorded in `apart` instead of `seen`.
+    void answerApart(const QString& className, const QString& button);
     QVector<Seen> seen;
+    QVector<Seen> apart;
     QStringList texts() const;
 
 private:
     void poll();
     // The button named m_button, else the first; a dialog without buttons is rejected.
-    void click(const QList<QAbstractButton*>& buttons, QDialog* dialog) const;
+    void click(const QList<QAbstractButton*>& buttons, QDialog* dialog,
+               const QString& button) const;
 
     QString m_button;
+    QString m_apartClass;
+    QString m_apartButton;
     QTimer m_timer;
     QPointer<QWidget> m_last;
 };
