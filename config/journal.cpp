@@ -65,7 +65,8 @@ bool Journal::write(const QByteArray& line, QString* problem)
     }
     QByteArray data = line;
     if (!m_tailChecked && !file.isSequential() && file.size() > 0) {
-        // Only the first append looks: every later line is one this object wrote whole.
+        // Only the first append looks, and one after a failed write: every other line is one
+        // this object wrote whole.
         m_tailChecked = true;
         const qint64 start = qMax<qint64>(0, file.size() - tailBytes);
         file.seek(start);
@@ -93,6 +94,8 @@ bool Journal::write(const QByteArray& line, QString* problem)
     m_tailChecked = true;
     if (file.write(data) != data.size() || !file.flush()) {
         *problem = file.errorString();
+        // Part of the line may have reached the file: the next append looks again.
+        m_tailChecked = false;
         return false;
     }
     if (::fsync(file.handle()) != 0) {

@@ -2,6 +2,7 @@
 
 #include "app/cli/clioptions.h"
 #include "app/cli/clirunner.h"
+#include "app/launchoptions.h"
 #include "config/journal.h"
 #include "model/enums.h"
 #include "sim/simserver.h"
@@ -151,6 +152,8 @@ private slots:
     void cliWriteWithUnwritableJournal();
     void failedWriteRecordsAcknowledged_data();
     void failedWriteRecordsAcknowledged();
+    void journalOptions_data();
+    void journalOptions();
     void cliJournalFilters_data();
     void cliJournalFilters();
     void mainWindowRecords();
@@ -334,6 +337,55 @@ void TestJournal::failedWriteRecordsAcknowledged()
     for (const QJsonValue& v : record.value("registers").toArray())
         changed += v.toObject().value("before") != v.toObject().value("after") ? 1 : 0;
     QCOMPARE(changed > 0, valuesChange);
+}
+
+void TestJournal::journalOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("cli"); // lurs-cli, else the configurator
+    QTest::addColumn<QString>("journal");
+    QTest::addColumn<QString>("error"); // start of the error text; empty: accepted
+    QTest::newRow("cli write --journal")
+        << QStringList{"write", "f.lrcf", "--tcp", "127.0.0.1", "--journal", "/x/j.jsonl"} << true
+        << "/x/j.jsonl" << QString();
+    QTest::newRow("cli journal with a link") << QStringList{"journal", "--tcp", "127.0.0.1"} << true
+                                             << QString() << "journal: подключение не нужно";
+    QTest::newRow("cli --since not a date")
+        << QStringList{"journal", "--since", "вчера"} << true << QString() << "--since: дата";
+    QTest::newRow("cli --since on read")
+        << QStringList{"read", "-o", "f", "--tcp", "127.0.0.1", "--since", "2026-01-01"} << true
+        << QString() << "--since относится только к journal";
+    QTest::newRow("configurator --journal")
+        << QStringList{"--journal", "/x/j.jsonl"} << false << "/x/j.jsonl" << QString();
+    QTest::newRow("configurator --journal twice")
+        << QStringList{"--journal", "a", "--journal", "b"} << false << QString()
+        << "--journal is given more than once";
+}
+
+void TestJournal::journalOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, cli);
+    QFETCH(QString, journal);
+    QFETCH(QString, error);
+    arguments.prepend(QStringLiteral("program"));
+    QString text;
+    QString path;
+    bool ok = false;
+    if (cli) {
+        CliOptions options;
+        ok = options.parse(arguments) == CliOptions::Run;
+        text = options.errorText();
+        path = options.journal;
+    } else {
+        LaunchOptions options;
+        ok = options.parse(arguments) == LaunchOptions::Run;
+        text = options.errorText();
+        path = options.journal();
+    }
+    QCOMPARE(ok, error.isEmpty());
+    QVERIFY2(text.startsWith(error), qPrintable(text));
+    QCOMPARE(path, ok ? journal : path);
 }
 
 void TestJournal::cliJournalFilters_data()
