@@ -14,6 +14,7 @@ class ModuleView;
 class QLabel;
 class QMdiSubWindow;
 class QModbusClient;
+class QUndoGroup;
 
 namespace Ui {
 class MainWindow;
@@ -83,6 +84,9 @@ protected:
 
 private:
     void setUp();
+    // "Правка": undo and redo on the active view's stack.
+    void createUndoActions();
+    void followActiveView();
     void connectSequencer();
     void addView(ModuleView* view, const QString& title);
     void startWrite(bool editedOnly);
@@ -121,4 +125,5 @@ private:
     QLabel* m_addressNote = nullptr;
     QElapsedTimer m_progressShown;
     QTimer m_progressDelay;
+    QUndoGroup* m_undoGroup = nullptr;
 };
