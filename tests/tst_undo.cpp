@@ -21,6 +21,7 @@
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTreeView>
 #include <QUndoStack>
 #include <QtTest>
 
@@ -352,9 +353,6 @@ void TestUndo::menuFollowsActiveView()
     QAction* undo = online.action("actionUndo");
     QAction* redo = online.action("actionRedo");
     QVERIFY(undo && redo);
-    QCOMPARE(undo->shortcuts(), QList<QKeySequence>{QKeySequence("Ctrl+Z")});
-    QCOMPARE(redo->shortcuts(),
-             QList<QKeySequence>({QKeySequence("Ctrl+Shift+Z"), QKeySequence("Ctrl+Y")}));
     QCOMPARE(undo->text(), QStringLiteral("Отменить"));
     QVERIFY(!undo->isEnabled());
 
@@ -370,6 +368,31 @@ void TestUndo::menuFollowsActiveView()
     QCOMPARE(redo->text(), QStringLiteral("Повторить «%1»").arg(edit));
     redo->trigger();
     QCOMPARE(online.pwm(0)->value().toInt(), 40);
+
+    // The keys, with the tree in focus.
+    online.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(online.window.get()));
+    QWidget* tree = first->findChild<QTreeView*>();
+    tree->setFocus();
+    const struct
+    {
+        const char* keys;
+        int value;
+    } keys[] = {{"Ctrl+Z", 0}, {"Ctrl+Y", 40}, {"Ctrl+Z", 0}, {"Ctrl+Shift+Z", 40}};
+    for (const auto& k : keys) {
+        QTest::keySequence(tree, QKeySequence(QString::fromLatin1(k.keys)));
+        QVERIFY2(online.pwm(0)->value().toInt() == k.value, k.keys);
+    }
+
+    // Nothing moves while a write is sending the model.
+    online.link.server.setReplyDelay(100);
+    online.action("actionWriteEditable")->trigger();
+    QVERIFY(online.window->sequencer()->isBusy());
+    undo->trigger();
+    QCOMPARE(online.pwm(0)->value().toInt(), 40);
+    QTRY_VERIFY_WITH_TIMEOUT(!online.window->sequencer()->isBusy(), 10000);
+    QVERIFY(!online.pwm(0)->isChanged());
+    online.link.server.setReplyDelay(0);
 
     // A read opens a second view: the menu is its, empty, until the first is current again.
     online.action("actionRead")->trigger();
