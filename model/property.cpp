@@ -87,6 +87,16 @@ void Property::setValue(const QVariant& v)
     emit valueChange();
 }
 
+void Property::restore(const QVariant& value, bool changed, const QVariant& reference)
+{
+    m_changed = changed;
+    m_oldValue = reference;
+    if (value == m_value)
+        return;
+    m_value = value;
+    emit valueChange();
+}
+
 void Property::setScaledValue(const QVariant& v)
 {
     const float scaled = v.toFloat() * float(m_scale);

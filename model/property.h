@@ -47,6 +47,10 @@ public:
     void setEnumNames(const QMap<int, QString>& names) { m_enumNames = names; }
     void setEditable(bool editable) { m_editable = editable; }
     void setChanged(bool changed) { m_changed = changed; }
+    // What the change mark compares with: the value held when the mark was last cleared.
+    QVariant markReference() const { return m_changed ? m_oldValue : m_value; }
+    // Puts a value back with its mark and the value that mark compares with (undo and redo).
+    void restore(const QVariant& value, bool changed, const QVariant& reference);
     void setAddress(int address) { m_address = address; }
     void setRegisterType(const int& registerType) { m_registerType = registerType; }
     void setScale(int scale) { m_scale = scale; }

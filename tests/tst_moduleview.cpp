@@ -3,6 +3,7 @@
 #include "model/module.h"
 #include "model/property.h"
 #include "model/submodule.h"
+#include "support/modelplaces.h"
 #include "support/treeeditor.h"
 #include "ui/browseritem.h"
 #include "ui/browsermodel.h"
@@ -80,24 +81,6 @@ Module* moduleFrom(const ModuleTables& tables)
     auto* module = new Module(ModuleLurs, nullptr);
     module->readFromTables(tables);
     return module;
-}
-
-Submodule* boardInSlot(Module* module, int slot)
-{
-    for (Submodule* board : module->submodules()) {
-        if (board->value(slotName).toInt() == slot)
-            return board;
-    }
-    return nullptr;
-}
-
-// A parameter of the module (slot -1) or of channel `channel` of the board in `slot`.
-Property* parameter(Module* module, int slot, int channel, const QString& name)
-{
-    if (slot < 0)
-        return module->property(name);
-    Submodule* board = boardInSlot(module, slot);
-    return board ? board->channels().value(channel)->property(name) : nullptr;
 }
 
 // The module view under test, shown, with its tree and a record of its announcements.

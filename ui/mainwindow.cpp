@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QMessageBox>
 #include <QModbusClient>
 #include <QPlainTextEdit>
@@ -33,6 +34,8 @@
 #include <QStatusBar>
 #include <QStyleFactory>
 #include <QTimer>
+#include <QUndoGroup>
+#include <QUndoStack>
 #include <QVBoxLayout>
 
 namespace {
@@ -156,6 +159,7 @@ void MainWindow::setUp()
     connect(this, &MainWindow::addInfoProperty, this, &MainWindow::onAddInfoProperty);
     connect(ui->mdiArea, &QMdiArea::subWindowActivated, this, &MainWindow::onSubWindowActivated);
     createJournalActions();
+    createUndoActions();
 }
 
 void MainWindow::createJournalActions()
@@ -173,6 +177,51 @@ JournalWindow* MainWindow::openJournal()
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
     return window;
+}
+
+void MainWindow::createUndoActions()
+{
+    m_undoGroup = new QUndoGroup(this);
+    auto* menu = new QMenu(tr("Правка"), this);
+    menu->setObjectName(QStringLiteral("menuEdit"));
+    ui->menuBar->insertMenu(ui->menu_2->menuAction(), menu);
+    auto* undo = menu->addAction(QString());
+    undo->setObjectName(QStringLiteral("actionUndo"));
+    undo->setShortcut(QKeySequence(QStringLiteral("Ctrl+Z")));
+    auto* redo = menu->addAction(QString());
+    redo->setObjectName(QStringLiteral("actionRedo"));
+    redo->setShortcuts(
+        {QKeySequence(QStringLiteral("Ctrl+Shift+Z")), QKeySequence(QStringLiteral("Ctrl+Y"))});
+    const auto update = [this, undo, redo] {
+        const auto name = [](const QString& verb, const QString& text) {
+            return text.isEmpty() ? verb : QStringLiteral("%1 «%2»").arg(verb, text);
+        };
+        undo->setText(name(tr("Отменить"), m_undoGroup->undoText()));
+        redo->setText(name(tr("Повторить"), m_undoGroup->redoText()));
+        undo->setEnabled(m_undoGroup->canUndo());
+        redo->setEnabled(m_undoGroup->canRedo());
+    };
+    update();
+    connect(m_undoGroup, &QUndoGroup::indexChanged, this, update);
+    connect(m_undoGroup, &QUndoGroup::activeStackChanged, this, update);
+    connect(m_undoGroup, &QUndoGroup::undoTextChanged, this, update);
+    connect(m_undoGroup, &QUndoGroup::redoTextChanged, this, update);
+    // Nothing may change the model while a write sends it.
+    connect(undo, &QAction::triggered, this, [this] {
+        if (!m_busy)
+            m_undoGroup->undo();
+    });
+    connect(redo, &QAction::triggered, this, [this] {
+        if (!m_busy)
+            m_undoGroup->redo();
+    });
+}
+
+void MainWindow::followActiveView()
+{
+    // The current view even while the window is not the active one.
+    ModuleView* view = activeView();
+    m_undoGroup->setActiveStack(view ? view->undoStack() : nullptr);
 }
 
 void MainWindow::connectSequencer()
@@ -331,6 +380,7 @@ void MainWindow::addView(ModuleView* view, const QString& title)
     sub->setGeometry(x, y, width, height);
     connect(view, &ModuleView::addMessage, this, &MainWindow::addMessage);
     connect(view, &ModuleView::addInfoProperty, this, &MainWindow::addInfoProperty);
+    m_undoGroup->addStack(view->undoStack());
     connect(view, &ModuleView::enableSave, this, [this, view](bool enable) {
         // Save acts on the active view: another view's edits must not switch it.
         if (view == activeView())
@@ -338,6 +388,7 @@ void MainWindow::addView(ModuleView* view, const QString& title)
     });
     sub->show();
     ui->mdiArea->setActiveSubWindow(sub);
+    followActiveView();
 
     if (Module* module = view->module()) {
         const QStringList warnings = module->warnings();
@@ -554,11 +605,8 @@ void MainWindow::onCreateModule()
     }
     case Sequencer::Writing: {
         // Only now does the module hold what the marks stood for.
-        if (ModuleView* view = activeView()) {
-            if (view->module())
-                view->module()->setChanged(false);
-            view->refreshColors();
-        }
+        if (ModuleView* view = activeView())
+            view->markWritten();
         if (!m_reconnect) {
             showStatus(tr("Конфигурация успешно записана!"));
             break;
@@ -776,6 +824,7 @@ void MainWindow::onEnableSave(bool param)
 
 void MainWindow::onSubWindowActivated(QMdiSubWindow* subWindows)
 {
+    followActiveView();
     if (!subWindows) {
         for (QAction* a : submoduleActions())
             a->setEnabled(false);

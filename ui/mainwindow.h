@@ -17,6 +17,7 @@ class ModuleView;
 class QLabel;
 class QMdiSubWindow;
 class QModbusClient;
+class QUndoGroup;
 
 namespace Ui {
 class MainWindow;
@@ -88,6 +89,9 @@ protected:
 
 private:
     void setUp();
+    // "Правка": undo and redo on the active view's stack.
+    void createUndoActions();
+    void followActiveView();
     void connectSequencer();
     void addView(ModuleView* view, const QString& title);
     void startWrite(bool editedOnly);
@@ -136,4 +140,5 @@ private:
     QTimer m_progressDelay;
     Journal m_journal;
     QString m_journalFailure; // the failure line of the sequence under way
+    QUndoGroup* m_undoGroup = nullptr;
 };

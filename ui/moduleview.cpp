@@ -27,7 +27,9 @@
 #include <QRegExp>
 #include <QTimer>
 #include <QTreeView>
+#include <QUndoStack>
 
+#include <algorithm>
 #include <climits>
 #include <iterator>
 
@@ -130,6 +132,9 @@ ModuleView::ModuleView(int connectionFlags, int moduleType, QWidget* parent)
 
 ModuleView::~ModuleView()
 {
+    // Its commands reach into the module, which goes below.
+    delete m_undoStack;
+    m_undoStack = nullptr;
     // Nothing may reach the main window from a view that is going away.
     browser->disconnect(this);
     browser->treeView()->disconnect(this);
@@ -146,6 +151,7 @@ void ModuleView::setUp()
 {
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
+    m_undoStack = new QUndoStack(this);
 
     manager = new BrowserPropertyManager(this);
     connect(manager, &BrowserPropertyManager::valueChanged, this, &ModuleView::valueChanged);
@@ -186,6 +192,7 @@ void ModuleView::setModule(Module* module)
     if (module != m_module) {
         m_unknownCodes.clear();
         m_marks.clear();
+        m_undoStack->clear();
     }
     m_module = module;
     rebuild();
@@ -501,9 +508,12 @@ void ModuleView::forget(const Device* node)
 
 void ModuleView::valueChanged(BrowserProperty* qtproperty, const QVariant& value)
 {
+    if (m_restoring)
+        return;
     Property* property = browser->linkedProperty(qtproperty);
     if (!property || !property->device())
         return;
+    const QList<EditState::Value> before = valuesOf(property->device());
     if (!writeEdit(property, qtproperty, value))
         return;
     // Marked after the write: storing through the node clears the mark again.
@@ -519,13 +529,30 @@ void ModuleView::valueChanged(BrowserProperty* qtproperty, const QVariant& value
         if (!warning.isEmpty())
             emit addMessage(warning);
     }
+    const QString place = property->device() == m_module ? QString() : property->device()->place();
+    QString text = QStringLiteral("%1 = %2").arg(property->name(), property->valueName());
+    if (!place.isEmpty())
+        text += QStringLiteral(" (%1)").arg(place);
+    pushValues(text, before, valuesOf(property->device()), {property});
     announceChange();
 }
 
 bool ModuleView::writeEdit(Property* property, BrowserProperty* item, const QVariant& value)
 {
+    if (item->kind() == BrowserProperty::Enum) {
+        const int position = value.toInt();
+        const QVariant unknown = m_unknownCodes.value(property);
+        return storeValue(property, unknown.isValid() && position == property->enumNames().size()
+                                        ? unknown
+                                        : QVariant(codeAt(property, position)));
+    }
+    return storeValue(property, value);
+}
+
+bool ModuleView::storeValue(Property* property, const QVariant& value)
+{
     Device* device = property->device();
-    const QString name = item->name();
+    const QString name = property->name();
 
     if (const AddressPair* pair = addressPair(name)) {
         const QStringList parts = value.toString().split(QLatin1Char('.'));
@@ -549,18 +576,201 @@ bool ModuleView::writeEdit(Property* property, BrowserProperty* item, const QVar
         return true;
     }
 
-    if (item->kind() == BrowserProperty::Enum) {
-        const int position = value.toInt();
-        const QVariant unknown = m_unknownCodes.value(property);
-        device->setValue(name, unknown.isValid() && position == property->enumNames().size()
-                                   ? unknown
-                                   : QVariant(codeAt(property, position)));
-        if (device == m_module && (name == speedName || name == parityName))
-            m_module->updatePortWord();
-        return true;
-    }
-
     device->setValue(name, value);
+    if (device == m_module && (name == speedName || name == parityName))
+        m_module->updatePortWord();
+    return true;
+}
+
+EditState::Value ModuleView::placeOf(const Property* property) const
+{
+    EditState::Value place;
+    place.name = property->name();
+    place.value = property->value();
+    place.changed = property->isChanged();
+    place.reference = property->markReference();
+    const Device* node = property->device();
+    if (node == m_module)
+        return place;
+    // Nowhere in a module, unless a board is found below.
+    place.slot = -2;
+    if (auto* channel = qobject_cast<const Channel*>(node)) {
+        auto* board = dynamic_cast<const Submodule*>(channel->parent());
+        place.channel = board ? board->channels().indexOf(const_cast<Channel*>(channel)) : -1;
+        node = board;
+    }
+    if (auto* board = dynamic_cast<const Submodule*>(node))
+        place.slot = board->value(slotName).toInt();
+    return place;
+}
+
+Property* ModuleView::propertyAt(const EditState::Value& place) const
+{
+    if (!m_module)
+        return nullptr;
+    if (place.slot == -1)
+        return place.channel < 0 ? m_module->property(place.name) : nullptr;
+    Submodule* board = boardInSlot(place.slot);
+    if (!board)
+        return nullptr;
+    if (place.channel < 0)
+        return board->property(place.name);
+    Channel* channel = board->channels().value(place.channel);
+    return channel ? channel->property(place.name) : nullptr;
+}
+
+Submodule* ModuleView::boardInSlot(int slot) const
+{
+    for (Submodule* board : m_module->submodules()) {
+        if (board->value(slotName).toInt() == slot)
+            return board;
+    }
+    return nullptr;
+}
+
+QList<EditState::Value> ModuleView::valuesOf(const Device* node) const
+{
+    QList<EditState::Value> values;
+    for (const Property* p : node->properties())
+        values.append(placeOf(p));
+    return values;
+}
+
+EditState::Board ModuleView::boardState(int slot) const
+{
+    EditState::Board state;
+    state.slot = slot;
+    const Submodule* board = boardInSlot(slot);
+    if (!board)
+        return state;
+    state.type = board->submoduleType();
+    state.values = valuesOf(board);
+    for (const Channel* channel : board->channels())
+        state.values += valuesOf(channel);
+    return state;
+}
+
+void ModuleView::pushValues(const QString& text, const QList<EditState::Value>& before,
+                            const QList<EditState::Value>& after,
+                            const QList<const Property*>& edited)
+{
+    // Only what moved, and the edited parameters even when they did not (their marks did).
+    QList<EditState::Value> places;
+    for (const Property* p : edited)
+        places.append(placeOf(p));
+    const auto same = [](const EditState::Value& a, const EditState::Value& b) {
+        return a.slot == b.slot && a.channel == b.channel && a.name == b.name;
+    };
+    EditState was;
+    EditState now;
+    for (const EditState::Value& a : after) {
+        const auto b = std::find_if(before.cbegin(), before.cend(),
+                                    [&](const EditState::Value& v) { return same(v, a); });
+        const bool wasThere = b != before.cend();
+        const bool edit = std::any_of(places.cbegin(), places.cend(),
+                                      [&](const EditState::Value& v) { return same(v, a); });
+        if (wasThere && b->value == a.value && !edit)
+            continue;
+        if (!wasThere)
+            continue;
+        was.values.append(*b);
+        now.values.append(a);
+    }
+    pushEdit(text, was, now);
+}
+
+void ModuleView::pushEdit(const QString& text, const EditState& before, const EditState& after)
+{
+    m_undoStack->push(
+        new EditCommand(text, before, after, [this](const EditState& to, const EditState& from) {
+            restoreState(to, from);
+        }));
+}
+
+void ModuleView::restoreState(const EditState& to, const EditState& from)
+{
+    if (!m_module)
+        return;
+    m_restoring = true;
+    const bool boards = !to.boards.isEmpty();
+    if (boards) {
+        // The tree points at the boards' parameters: it goes first.
+        clearTree();
+        for (const EditState::Board& b : to.boards) {
+            if (Submodule* old = boardInSlot(b.slot)) {
+                forget(old);
+                delete old;
+            }
+            if (b.type < 0)
+                continue;
+            Submodule* board = m_module->createSubmodule(b.type);
+            if (!board)
+                continue;
+            board->setValue(slotName, b.slot);
+            for (const EditState::Value& v : b.values) {
+                if (Property* p = propertyAt(v))
+                    p->restore(v.value, v.changed, v.reference);
+            }
+        }
+    }
+    QList<const Property*> shown;
+    for (int i = 0; i < to.values.size(); ++i) {
+        const EditState::Value& v = to.values.at(i);
+        Property* p = propertyAt(v);
+        if (!p)
+            continue;
+        // The mark as it was, unless a write or a save has since moved the value it compares
+        // with: then it is marked while it differs from that.
+        const QVariant reference = p->markReference();
+        if (i < from.values.size() && from.values.at(i).reference == reference)
+            p->restore(v.value, v.changed, v.reference);
+        else
+            p->restore(v.value, v.value != reference, reference);
+        m_marks.remove(p);
+        shown.append(p);
+    }
+    if (boards || !showValues(shown))
+        rebuild();
+    m_restoring = false;
+    announceChange();
+}
+
+bool ModuleView::showValues(const QList<const Property*>& properties)
+{
+    QList<BrowserItem*> items = browser->topLevelItems();
+    while (!items.isEmpty()) {
+        BrowserItem* item = items.takeFirst();
+        items += item->children();
+        BrowserProperty* shown = item->property();
+        const Property* p = browser->linkedProperty(shown);
+        if (!p || !properties.contains(p))
+            continue;
+        switch (shown->kind()) {
+        case BrowserProperty::Enum: {
+            const QVariant unknown = m_unknownCodes.value(p);
+            int position = p->enumNames().keys().indexOf(enumCode(p->value()));
+            if (p->isUnknownCode()) {
+                if (!unknown.isValid() || unknown != p->value())
+                    return false;
+                position = p->enumNames().size();
+            }
+            shown->setValue(position);
+            break;
+        }
+        case BrowserProperty::Int:
+        case BrowserProperty::Double:
+            manager->showValue(shown, p->value());
+            break;
+        default:
+            shown->setValue(p->value().toString());
+            break;
+        }
+        QString warning = m_marks.value(p);
+        if (shown->name() == addressName && p->device() == m_module)
+            warning = addressWarning(p->value().toInt());
+        shown->setAttribute(QStringLiteral("warning"), warning);
+        browser->colorize(item);
+    }
     return true;
 }
 
@@ -602,12 +812,17 @@ void ModuleView::addSubmodule(int type)
     if (dialog.exec() != QDialog::Accepted || dialog.position() < 0)
         return;
     const int slot = dialog.position();
+    EditState before;
+    before.boards.append(boardState(slot));
     Submodule* submodule = m_module->createSubmodule(type);
     if (!submodule) {
         qCDebug(lcUi) << "Unknown submodule type" << type;
         return;
     }
     submodule->setValue(slotName, slot);
+    EditState after;
+    after.boards.append(boardState(slot));
+    pushEdit(tr("Добавление: %1").arg(submodule->place()), before, after);
     rebuild();
     announceChange();
 }
@@ -637,12 +852,64 @@ void ModuleView::removeSubmodule(Submodule* submodule)
         setModule(m_module);
         return;
     }
+    const int slot = submodule->value(slotName).toInt();
+    const QString text = tr("Удаление: %1").arg(submodule->place());
+    EditState before;
+    before.boards.append(boardState(slot));
     // The tree still points at the board's parameters: take it down first.
     clearTree();
     forget(submodule);
     delete submodule;
+    EditState after;
+    after.boards.append(boardState(slot));
+    pushEdit(text, before, after);
     rebuild();
     announceChange();
+}
+
+void ModuleView::applyEdits(const QString& text, const QList<Edit>& edits)
+{
+    if (!m_module)
+        return;
+    QList<const Device*> nodes;
+    QList<EditState::Value> before;
+    for (const Edit& e : edits) {
+        if (!e.property || propertyAt(placeOf(e.property)) != e.property)
+            continue;
+        if (!nodes.contains(e.property->device())) {
+            nodes.append(e.property->device());
+            before += valuesOf(e.property->device());
+        }
+    }
+    QList<const Property*> edited;
+    for (const Edit& e : edits) {
+        if (!e.property || !nodes.contains(e.property->device()) ||
+            !storeValue(e.property, e.value))
+            continue;
+        // Marked as an edit in the tree is.
+        e.property->setChanged(true);
+        m_marks.remove(e.property);
+        edited.append(e.property);
+    }
+    if (edited.isEmpty())
+        return;
+    QList<EditState::Value> after;
+    for (const Device* node : qAsConst(nodes))
+        after += valuesOf(node);
+    m_restoring = true;
+    if (!showValues(edited))
+        rebuild();
+    m_restoring = false;
+    pushValues(text, before, after, edited);
+    announceChange();
+}
+
+void ModuleView::markWritten()
+{
+    if (m_module)
+        m_module->setChanged(false);
+    refreshColors();
+    m_undoStack->setClean();
 }
 
 void ModuleView::refreshColors()

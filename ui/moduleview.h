@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/moduletables.h"
+#include "ui/editcommand.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -17,6 +18,7 @@ class Device;
 class Module;
 class Property;
 class QProgressDialog;
+class QUndoStack;
 class Submodule;
 class TreePropertyBrowser;
 
@@ -27,6 +29,7 @@ class ModuleView;
 // One module's configuration as an editable property tree. Edits go straight into the model,
 // converted to what the module's registers hold; boards are added and removed here too.
 // The view owns its module unless bit 32 of connectionFlags says the main window keeps it.
+// Every edit of the tree, of the boards or by applyEdits is a command on the view's undo stack.
 class ModuleView : public QMainWindow
 {
     Q_OBJECT
@@ -54,6 +57,20 @@ public:
     bool isModified() const { return m_modified; }
     QString fileName() const { return m_fileName; }
     void setFileName(const QString& fileName) { m_fileName = fileName; }
+
+    // A parameter of this view's module and the value it is to hold, as the parameter holds it
+    // (a code, not a list position; an address as dotted text).
+    struct Edit
+    {
+        Property* property;
+        QVariant value;
+    };
+    // Stores the values as edits in the tree store them, all as one edit named text.
+    // Parameters that are not this view's are passed over.
+    void applyEdits(const QString& text, const QList<Edit>& edits);
+    QUndoStack* undoStack() const { return m_undoStack; }
+    // The module took what the view holds: marks cleared, and the stack records the point.
+    void markWritten();
 
     // Asks for a free slot and adds a board of TypeSubmodule code type there.
     void addSubmodule(int type);
@@ -109,6 +126,22 @@ private:
 
     // False when the value cannot be stored (nothing is written then).
     bool writeEdit(Property* property, BrowserProperty* item, const QVariant& value);
+    // The model half of writeEdit: value as the parameter holds it, with the words it feeds.
+    bool storeValue(Property* property, const QVariant& value);
+
+    // Undo: parameters by place, states of nodes and boards, and putting them back.
+    EditState::Value placeOf(const Property* property) const;
+    Property* propertyAt(const EditState::Value& place) const;
+    Submodule* boardInSlot(int slot) const;
+    QList<EditState::Value> valuesOf(const Device* node) const;
+    EditState::Board boardState(int slot) const;
+    void pushValues(const QString& text, const QList<EditState::Value>& before,
+                    const QList<EditState::Value>& after, const QList<const Property*>& edited);
+    void pushEdit(const QString& text, const EditState& before, const EditState& after);
+    void restoreState(const EditState& to, const EditState& from);
+    // Shows the model's values in the items of these parameters; false when one cannot be
+    // shown in place (a code its list does not offer).
+    bool showValues(const QList<const Property*>& properties);
     // Something to save that the change marks do not show (the last announcement may be stale
     // after a save, so it is repeated).
     void announceChange();
@@ -131,4 +164,7 @@ private:
     QHash<const Property*, QVariant> m_unknownCodes;
     // Load warnings shown on parameters not edited since.
     QHash<const Property*, QString> m_marks;
+    QUndoStack* m_undoStack = nullptr;
+    // Undo or redo is putting values into the items: those are not edits.
+    bool m_restoring = false;
 };
