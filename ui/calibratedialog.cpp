@@ -7,6 +7,7 @@
 #include "model/module.h"
 #include "model/property.h"
 #include "model/submodule.h"
+#include "ui/appsettings.h"
 #include "ui/calibrationdelegate.h"
 #include "ui/calibrationitem.h"
 #include "ui/calibrationmodel.h"
@@ -166,6 +167,7 @@ CalibrateDialog::CalibrateDialog(Module* module, RequestQueue* queue, int server
         m_treeView->selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
         selectChannel(first);
     }
+    AppSettings::rememberGeometry(this, QStringLiteral("calibrateDialog"));
 
     if (!m_client || m_client->state() != QModbusDevice::ConnectedState)
         onLinkLost();

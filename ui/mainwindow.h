@@ -12,6 +12,7 @@
 class Module;
 class ModuleView;
 class QLabel;
+class QMenu;
 class QMdiSubWindow;
 class QModbusClient;
 
@@ -45,6 +46,10 @@ public:
     // The file commands without their file dialogs.
     bool openFile(const QString& path);
     bool saveToFile(const QString& path);
+    // "Файл → Последние файлы": one that is gone is taken off the list, with a message.
+    bool openRecentFile(const QString& path);
+    // The window's remembered place was put back: it is shown as it was, not maximized.
+    bool geometryRestored() const { return m_geometryRestored; }
 
 signals:
     void closed();
@@ -83,6 +88,8 @@ protected:
 
 private:
     void setUp();
+    void createSettingsActions();
+    void fillRecentFilesMenu();
     void connectSequencer();
     void addView(ModuleView* view, const QString& title);
     void startWrite(bool editedOnly);
@@ -121,4 +128,6 @@ private:
     QLabel* m_addressNote = nullptr;
     QElapsedTimer m_progressShown;
     QTimer m_progressDelay;
+    QMenu* m_recentFilesMenu = nullptr;
+    bool m_geometryRestored = false;
 };
