@@ -331,6 +331,8 @@ void TestSettings::unreadableSettings()
     // A folder where the file should be: nothing can be read or kept, and the program runs on.
     QVERIFY(QDir().mkpath(AppSettings::fileName()));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot be read")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("cannot be written - not remembered")));
     {
         StartWindow window;
         QCOMPARE(text(shown(&window)), text(defaults()));

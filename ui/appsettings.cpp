@@ -58,11 +58,7 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::Hide && watched == parent()) {
-            auto* widget = static_cast<QWidget*>(watched);
-            QSettings settings(AppSettings::fileName(), QSettings::IniFormat);
-            settings.setValue(m_key + QStringLiteral("/geometry"), widget->saveGeometry());
-            if (auto* window = qobject_cast<QMainWindow*>(widget))
-                settings.setValue(m_key + QStringLiteral("/state"), window->saveState());
+            AppSettings().keepGeometry(static_cast<QWidget*>(watched), m_key);
         }
         return false;
     }
@@ -83,6 +79,12 @@ AppSettings::AppSettings() : m_settings(new QSettings(fileName(), QSettings::Ini
 
 AppSettings::~AppSettings()
 {
+    if (m_changed) {
+        m_settings->sync();
+        if (m_settings->status() != QSettings::NoError)
+            qCWarning(lcSettings).noquote()
+                << "settings file" << fileName() << "cannot be written - not remembered";
+    }
     delete m_settings;
 }
 
@@ -123,6 +125,7 @@ AppSettings::StartFields AppSettings::startFields() const
 
 void AppSettings::setStartFields(const StartFields& f)
 {
+    m_changed = true;
     m_settings->setValue(keyTab, f.tab);
     m_settings->setValue(keyHost, f.host);
     m_settings->setValue(keyPort, f.port);
@@ -149,6 +152,7 @@ QString AppSettings::lastFolder(const QString& dialog) const
 
 void AppSettings::setLastFolder(const QString& dialog, const QString& filePath)
 {
+    m_changed = true;
     m_settings->setValue(QStringLiteral("folders/") + dialog, QFileInfo(filePath).absolutePath());
 }
 
@@ -193,6 +197,7 @@ void AppSettings::removeRecentFile(const QString& path)
 
 void AppSettings::setRecentFiles(const QStringList& paths)
 {
+    m_changed = true;
     m_settings->setValue(keyRecentFiles, paths);
 }
 
@@ -216,6 +221,14 @@ bool AppSettings::rememberGeometry(QWidget* widget, const QString& key)
     }
     new GeometryKeeper(widget, key);
     return restored;
+}
+
+void AppSettings::keepGeometry(const QWidget* widget, const QString& key)
+{
+    m_changed = true;
+    m_settings->setValue(key + QStringLiteral("/geometry"), widget->saveGeometry());
+    if (auto* window = qobject_cast<const QMainWindow*>(widget))
+        m_settings->setValue(key + QStringLiteral("/state"), window->saveState());
 }
 
 int AppSettings::intValue(const QString& key, int fallback, int min, int max) const

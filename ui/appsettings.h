@@ -58,6 +58,8 @@ public:
     // Puts the widget where it was last time (and, for a main window, its bars and docks) and
     // keeps its place each time it is hidden. False when nothing usable was kept.
     static bool rememberGeometry(QWidget* widget, const QString& key);
+    // What rememberGeometry keeps each time the widget is hidden.
+    void keepGeometry(const QWidget* widget, const QString& key);
 
 private:
     int intValue(const QString& key, int fallback, int min, int max) const;
@@ -67,4 +69,5 @@ private:
     void setRecentFiles(const QStringList& paths);
 
     QSettings* m_settings;
+    bool m_changed = false;
 };
