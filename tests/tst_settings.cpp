@@ -285,7 +285,8 @@ void TestSettings::damagedSettings_data()
         << "startWindow geometry is damaged"
         << "size"
         << "baudRate";
-    QTest::newRow("binary noise") << QByteArray("\x00\xff\x13[[[\n=\x01\x02\n\xfe\xfe", 16) << ""
+    static const char noise[] = "\x00\xff\x13[[[\n=\x01\x02\n\xfe\xfe";
+    QTest::newRow("binary noise") << QByteArray(noise, sizeof(noise) - 1) << ""
                                   << "all"
                                   << "";
     QTest::newRow("empty") << QByteArray() << ""
