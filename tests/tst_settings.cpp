@@ -1,8 +1,10 @@
+#include "model/module.h"
 #include "support/modalanswerer.h"
 #include "ui/appsettings.h"
 #include "ui/dialog.h"
 #include "ui/mainwindow.h"
 #include "ui/moduleview.h"
+#include "ui/rigestersmapwindow.h"
 #include "ui/startwindow.h"
 
 #include <QAction>
@@ -183,6 +185,7 @@ private slots:
     void missingRecentFile();
     void keys_data();
     void keys();
+    void helpNamesTheSection_data();
     void helpNamesTheSection();
 };
 
@@ -541,25 +544,42 @@ void TestSettings::keys()
     QCOMPARE(triggered.first()->objectName(), action);
 }
 
+void TestSettings::helpNamesTheSection_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("section");
+    QTest::newRow("start window") << "start"
+                                  << "Two commands";
+    QTest::newRow("register map") << "map"
+                                  << "The register map";
+}
+
 void TestSettings::helpNamesTheSection()
 {
+    QFETCH(QString, window);
+    QFETCH(QString, section);
     const QString readme = Dialog::readmePath();
     QVERIFY2(!readme.isEmpty(), "the build tree lies under the sources");
-    StartWindow start;
-    start.show();
-    QApplication::setActiveWindow(&start);
-    QVERIFY(QTest::qWaitForWindowActive(&start));
+    Module module(ModuleLurs, nullptr);
+    std::unique_ptr<QWidget> shown;
+    if (window == QLatin1String("start"))
+        shown = std::make_unique<StartWindow>();
+    else
+        shown = std::make_unique<RigestersMapWindow>(&module);
+    shown->show();
+    QApplication::setActiveWindow(shown.get());
+    QVERIFY(QTest::qWaitForWindowActive(shown.get()));
     ModalAnswerer answerer;
-    QTest::keyClick(&start, Qt::Key_F1);
+    QTest::keyClick(shown.get(), Qt::Key_F1);
     QCOMPARE(answerer.seen.size(), 1);
     QCOMPARE(answerer.seen.first().title, QStringLiteral("О программе"));
     QVERIFY(answerer.seen.first().text.contains(QStringLiteral("Версия программы: 1.4.3")));
     const QString line = answerer.seen.first().text.split(QLatin1Char('\n')).last();
-    QCOMPARE(line, QStringLiteral("Справка: раздел «Two commands» в файле %1").arg(readme));
+    QCOMPARE(line, QStringLiteral("Справка: раздел «%1» в файле %2").arg(section, readme));
     // The section is there to be found.
     QFile file(readme);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(QString::fromUtf8(file.readAll()).contains(QStringLiteral("\n## Two commands\n")));
+    QVERIFY(QString::fromUtf8(file.readAll()).contains(QStringLiteral("\n## %1\n").arg(section)));
 }
 
 QTEST_MAIN(TestSettings)

@@ -11,6 +11,7 @@
 #include "ui/calibrationdelegate.h"
 #include "ui/calibrationitem.h"
 #include "ui/calibrationmodel.h"
+#include "ui/dialog.h"
 #include "ui/trendplot.h"
 #include "ui/uilog.h"
 
@@ -168,6 +169,7 @@ CalibrateDialog::CalibrateDialog(Module* module, RequestQueue* queue, int server
         selectChannel(first);
     }
     AppSettings::rememberGeometry(this, QStringLiteral("calibrateDialog"));
+    Dialog::addHelpKey(this, QStringLiteral("Calibration mode"));
 
     if (!m_client || m_client->state() != QModbusDevice::ConnectedState)
         onLinkLost();

@@ -3,6 +3,7 @@
 #include "resources/initresources.h"
 #include "ui/appsettings.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -109,6 +110,17 @@ QString Dialog::readmePath()
             break;
     }
     return QString();
+}
+
+void Dialog::addHelpKey(QWidget* window, const QString& helpSection)
+{
+    auto* help = new QAction(window);
+    help->setShortcut(QKeySequence::HelpContents);
+    QObject::connect(help, &QAction::triggered, window, [window, helpSection] {
+        Dialog dialog(window, helpSection);
+        dialog.exec();
+    });
+    window->addAction(help);
 }
 
 Dialog::Dialog(QWidget* parent, const QString& helpSection) : QDialog(parent)

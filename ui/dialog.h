@@ -12,4 +12,6 @@ public:
 
     // README.md beside the program or up to three folders above it; empty when there is none.
     static QString readmePath();
+    // F1 in the window opens this box with the README section on that window.
+    static void addHelpKey(QWidget* window, const QString& helpSection);
 };

@@ -8,6 +8,7 @@
 #include "model/property.h"
 #include "model/submodule.h"
 #include "ui/appsettings.h"
+#include "ui/dialog.h"
 #include "ui/registertabwidget.h"
 #include "ui/uilog.h"
 
@@ -88,6 +89,7 @@ RigestersMapWindow::RigestersMapWindow(Module* module, QWidget* parent)
     addChannels();
     fitSize();
     AppSettings::rememberGeometry(this, QStringLiteral("registerMap"));
+    Dialog::addHelpKey(this, QStringLiteral("The register map"));
 }
 
 RigestersMapWindow::~RigestersMapWindow()
