@@ -2,7 +2,6 @@
 
 #include "model/optionlists.h"
 
-#include <QDir>
 #include <QEvent>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -57,9 +56,8 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Hide && watched == parent()) {
+        if (event->type() == QEvent::Hide)
             AppSettings().keepGeometry(static_cast<QWidget*>(watched), m_key);
-        }
         return false;
     }
 
@@ -145,8 +143,9 @@ QString AppSettings::lastFolder(const QString& dialog) const
     const QString folder = stringValue(key, QString());
     if (!folder.isEmpty() && QFileInfo(folder).isDir())
         return folder;
+    // A folder removed since is no damage: the dialog starts where it would at first.
     if (!folder.isEmpty())
-        qCWarning(lcSettings).noquote() << key << "is not a folder:" << folder;
+        qCDebug(lcSettings).noquote() << key << "is no longer a folder:" << folder;
     return QString();
 }
 
