@@ -5,6 +5,7 @@
 #include "model/submodule.h"
 #include "sim/simmodule.h"
 #include "support/modalanswerer.h"
+#include "ui/appsettings.h"
 #include "ui/mainwindow.h"
 #include "ui/moduleview.h"
 #include "ui/registertabwidget.h"
@@ -486,7 +487,9 @@ void TestRigestersMapWindow::saveFailureWarns()
 void TestRigestersMapWindow::saveButtonAsksForFile()
 {
     // The dialog proposes its name in the working folder; the answer stays there, so the
-    // dialog never has to list another folder before it is accepted.
+    // dialog never has to list another folder before it is accepted. A folder remembered
+    // from an earlier run would come first.
+    QFile::remove(AppSettings::fileName());
     QTemporaryDir dir;
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir.path()));

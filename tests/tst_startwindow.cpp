@@ -4,6 +4,7 @@
 #include "sim/simserver.h"
 #include "support/modalanswerer.h"
 #include "support/simlink.h"
+#include "ui/appsettings.h"
 #include "ui/mainwindow.h"
 #include "ui/moduleview.h"
 #include "ui/startwindow.h"
@@ -15,6 +16,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
@@ -138,6 +140,7 @@ class TestStartWindow : public QObject
 
 private slots:
     void initTestCase();
+    void init();
     void formDefaults();
     void images();
     void aboutDialog();
@@ -181,6 +184,12 @@ void TestStartWindow::initTestCase()
         QStringLiteral("lurs.*.debug=true")); // the tests assert debug lines
     previousHandler = qInstallMessageHandler(quietHandler);
     qRegisterMetaType<ModuleTables>();
+}
+
+// The window remembers its fields: every test starts from the defaults.
+void TestStartWindow::init()
+{
+    QFile::remove(AppSettings::fileName());
 }
 
 void TestStartWindow::formDefaults()

@@ -7,9 +7,11 @@
 #include "model/module.h"
 #include "model/property.h"
 #include "model/submodule.h"
+#include "ui/appsettings.h"
 #include "ui/calibrationdelegate.h"
 #include "ui/calibrationitem.h"
 #include "ui/calibrationmodel.h"
+#include "ui/dialog.h"
 #include "ui/trendplot.h"
 #include "ui/uilog.h"
 
@@ -166,6 +168,8 @@ CalibrateDialog::CalibrateDialog(Module* module, RequestQueue* queue, int server
         m_treeView->selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
         selectChannel(first);
     }
+    AppSettings::rememberGeometry(this, QStringLiteral("calibrateDialog"));
+    Dialog::addHelpKey(this, QStringLiteral("Calibration mode"));
 
     if (!m_client || m_client->state() != QModbusDevice::ConnectedState)
         onLinkLost();

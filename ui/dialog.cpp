@@ -1,6 +1,12 @@
 #include "ui/dialog.h"
 
 #include "resources/initresources.h"
+#include "ui/appsettings.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
 #include <QHBoxLayout>
 #include <QIcon>
@@ -48,7 +54,19 @@ QString link(const QString& label, const QString& url, const QString& title)
                        .arg(url, title);
 }
 
-QString aboutHtml()
+QString helpHtml(const QString& section)
+{
+    const QString readme = Dialog::readmePath();
+    if (readme.isEmpty())
+        return paragraph(QStringLiteral("Справка: файл README.md не найден рядом с программой."),
+                         10);
+    return paragraph(
+        QStringLiteral("Справка: раздел «%1» в файле %2")
+            .arg(section.toHtmlEscaped(), QDir::toNativeSeparators(readme).toHtmlEscaped()),
+        10);
+}
+
+QString aboutHtml(const QString& helpSection)
 {
     QString html = QStringLiteral(
         "<html><head><meta name=\"qrichtext\" content=\"1\" /><style type=\"text/css\">\n"
@@ -71,13 +89,41 @@ QString aboutHtml()
     html += paragraph(link(QStringLiteral("Руководство: "),
                            QStringLiteral("https://example.com/lurs-12/manual.pdf"),
                            QStringLiteral("Руководство по эксплуатации")));
+    if (!helpSection.isEmpty()) {
+        html += paragraph(QString());
+        html += helpHtml(helpSection);
+    }
     html += QStringLiteral("</body></html>");
     return html;
 }
 
 } // namespace
 
-Dialog::Dialog(QWidget* parent) : QDialog(parent)
+QString Dialog::readmePath()
+{
+    QDir dir(QCoreApplication::applicationDirPath());
+    for (int level = 0; level < 4; ++level) {
+        const QFileInfo readme(dir.filePath(QStringLiteral("README.md")));
+        if (readme.isFile())
+            return readme.absoluteFilePath();
+        if (!dir.cdUp())
+            break;
+    }
+    return QString();
+}
+
+void Dialog::addHelpKey(QWidget* window, const QString& helpSection)
+{
+    auto* help = new QAction(window);
+    help->setShortcut(QKeySequence::HelpContents);
+    QObject::connect(help, &QAction::triggered, window, [window, helpSection] {
+        Dialog dialog(window, helpSection);
+        dialog.exec();
+    });
+    window->addAction(help);
+}
+
+Dialog::Dialog(QWidget* parent, const QString& helpSection) : QDialog(parent)
 {
     initResources();
 
@@ -85,7 +131,7 @@ Dialog::Dialog(QWidget* parent) : QDialog(parent)
     resize(344, 320);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setMinimumSize(0, 300);
-    setMaximumSize(600, 320);
+    setMaximumSize(600, helpSection.isEmpty() ? 320 : 400);
     setWindowIcon(QIcon(QStringLiteral(":/images/img/logo.png")));
     setWindowTitle(QStringLiteral("О программе"));
 
@@ -99,7 +145,7 @@ Dialog::Dialog(QWidget* parent) : QDialog(parent)
                                       Qt::LinksAccessibleByKeyboard);
     textEdit->setOpenExternalLinks(true);
     textEdit->setMarkdown(QString::fromUtf8(aboutMarkdown));
-    textEdit->setHtml(aboutHtml());
+    textEdit->setHtml(aboutHtml(helpSection));
     verticalLayout->addWidget(textEdit);
 
     auto* horizontalLayout = new QHBoxLayout();
@@ -112,4 +158,5 @@ Dialog::Dialog(QWidget* parent) : QDialog(parent)
     verticalLayout->addLayout(horizontalLayout);
 
     connect(pushButton, &QPushButton::clicked, this, &QDialog::accept);
+    AppSettings::rememberGeometry(this, QStringLiteral("aboutDialog"));
 }

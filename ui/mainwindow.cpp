@@ -7,6 +7,7 @@
 #include "exchange/modulesearch.h"
 #include "model/module.h"
 #include "resources/initresources.h"
+#include "ui/appsettings.h"
 #include "ui/calibratedialog.h"
 #include "ui/journalwindow.h"
 #include "ui/moduleview.h"
@@ -160,6 +161,7 @@ void MainWindow::setUp()
     connect(ui->mdiArea, &QMdiArea::subWindowActivated, this, &MainWindow::onSubWindowActivated);
     createJournalActions();
     createUndoActions();
+    createSettingsActions();
 }
 
 void MainWindow::createJournalActions()
@@ -222,6 +224,48 @@ void MainWindow::followActiveView()
     // The current view even while the window is not the active one.
     ModuleView* view = activeView();
     m_undoGroup->setActiveStack(view ? view->undoStack() : nullptr);
+}
+
+void MainWindow::createSettingsActions()
+{
+    ui->actionRead->setShortcut(Qt::Key_F5);
+    ui->actionAboutProgram->setShortcut(QKeySequence::HelpContents);
+    m_recentFilesMenu = new QMenu(tr("Последние файлы"), this);
+    m_recentFilesMenu->setObjectName(QStringLiteral("menuRecentFiles"));
+    ui->menu->addMenu(m_recentFilesMenu);
+    connect(m_recentFilesMenu, &QMenu::aboutToShow, this, &MainWindow::fillRecentFilesMenu);
+    fillRecentFilesMenu();
+    m_geometryRestored = AppSettings::rememberGeometry(this, QStringLiteral("mainWindow"));
+    // The warnings pane shows when a view has warnings, not when it did last time.
+    ui->dockWidget_2->hide();
+}
+
+void MainWindow::fillRecentFilesMenu()
+{
+    m_recentFilesMenu->clear();
+    const QStringList paths = AppSettings().recentFiles();
+    for (int i = 0; i < paths.size(); ++i) {
+        const QString path = paths.at(i);
+        QAction* action = m_recentFilesMenu->addAction(
+            QStringLiteral("&%1 %2").arg(i + 1).arg(QFileInfo(path).fileName()));
+        action->setData(path);
+        action->setToolTip(path);
+        connect(action, &QAction::triggered, this, [this, path] { openRecentFile(path); });
+    }
+    m_recentFilesMenu->setEnabled(!paths.isEmpty());
+}
+
+bool MainWindow::openRecentFile(const QString& path)
+{
+    if (!QFileInfo(path).isFile()) {
+        AppSettings().removeRecentFile(path);
+        fillRecentFilesMenu();
+        QMessageBox::warning(
+            this, warningTitle,
+            tr("Файл %1 не найден; он убран из списка последних файлов.").arg(path));
+        return false;
+    }
+    return openFile(path);
 }
 
 void MainWindow::connectSequencer()
@@ -404,6 +448,7 @@ bool MainWindow::createNew()
     QDialog dialog(this);
     dialog.setWindowTitle(tr("Выберите тип модуля"));
     dialog.setMinimumWidth(250);
+    AppSettings::rememberGeometry(&dialog, QStringLiteral("newModuleDialog"));
     auto* layout = new QVBoxLayout(&dialog);
     auto* types = new QComboBox(&dialog);
     types->addItem(typeModuleName(ModuleLurs), int(ModuleLurs));
@@ -710,10 +755,12 @@ void MainWindow::warnLater(const QString& text)
 
 void MainWindow::openFileJson()
 {
-    const QString path =
-        QFileDialog::getOpenFileName(this, tr("Open File"), QString(), tr("lrcf (*.lrcf)"));
+    const QString path = QFileDialog::getOpenFileName(
+        this, tr("Open File"), AppSettings().lastFolder(QStringLiteral("open")),
+        tr("lrcf (*.lrcf)"));
     if (path.isEmpty())
         return;
+    AppSettings().setLastFolder(QStringLiteral("open"), path);
     openFile(path);
 }
 
@@ -746,6 +793,8 @@ bool MainWindow::openFile(const QString& path)
     }
     view->setFileName(path);
     addView(view, title);
+    AppSettings().addRecentFile(path);
+    fillRecentFilesMenu();
     // What the file held that was not taken, or was kept without being known, is said in the
     // box and marked in the tree: this is not a clean load.
     const QStringList warnings = module->warnings();
@@ -775,10 +824,13 @@ void MainWindow::saveAs()
 {
     if (!activeView())
         return;
-    const QString path =
-        QFileDialog::getSaveFileName(this, tr("Save File"), QString(), tr("lrcf (*.lrcf)"));
-    if (!path.isEmpty())
-        saveToFile(path);
+    const QString path = QFileDialog::getSaveFileName(
+        this, tr("Save File"), AppSettings().lastFolder(QStringLiteral("save")),
+        tr("lrcf (*.lrcf)"));
+    if (path.isEmpty())
+        return;
+    AppSettings().setLastFolder(QStringLiteral("save"), path);
+    saveToFile(path);
 }
 
 bool MainWindow::saveToFile(const QString& path)
@@ -801,6 +853,8 @@ bool MainWindow::saveToFile(const QString& path)
     }
     view->markSaved();
     ui->actionSave->setEnabled(false);
+    AppSettings().addRecentFile(path);
+    fillRecentFilesMenu();
     showStatus(tr("Конфигурация сохранена в файл %1").arg(path));
     return true;
 }

@@ -15,6 +15,7 @@ class JournalWindow;
 class Module;
 class ModuleView;
 class QLabel;
+class QMenu;
 class QMdiSubWindow;
 class QModbusClient;
 class QUndoGroup;
@@ -51,6 +52,10 @@ public:
     bool saveToFile(const QString& path);
     // "Журнал наладки…": the journal this window appends to, in a window of its own.
     JournalWindow* openJournal();
+    // "Файл → Последние файлы": one that is gone is taken off the list, with a message.
+    bool openRecentFile(const QString& path);
+    // The window's remembered place was put back: it is shown as it was, not maximized.
+    bool geometryRestored() const { return m_geometryRestored; }
 
 signals:
     void closed();
@@ -92,6 +97,8 @@ private:
     // "Правка": undo and redo on the active view's stack.
     void createUndoActions();
     void followActiveView();
+    void createSettingsActions();
+    void fillRecentFilesMenu();
     void connectSequencer();
     void addView(ModuleView* view, const QString& title);
     void startWrite(bool editedOnly);
@@ -141,4 +148,6 @@ private:
     Journal m_journal;
     QString m_journalFailure; // the failure line of the sequence under way
     QUndoGroup* m_undoGroup = nullptr;
+    QMenu* m_recentFilesMenu = nullptr;
+    bool m_geometryRestored = false;
 };

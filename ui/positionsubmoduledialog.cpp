@@ -3,6 +3,7 @@
 #include "model/enums.h"
 #include "model/module.h"
 #include "model/submodule.h"
+#include "ui/appsettings.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -68,6 +69,7 @@ PositionSubmoduleDialog::PositionSubmoduleDialog(Module* module, QWidget* parent
 
     connect(comboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &PositionSubmoduleDialog::setPosition);
+    AppSettings::rememberGeometry(this, QStringLiteral("submoduleSlotDialog"));
 }
 
 void PositionSubmoduleDialog::setPosition(int position)

@@ -8,6 +8,8 @@
 #include "model/module.h"
 #include "model/property.h"
 #include "model/submodule.h"
+#include "ui/appsettings.h"
+#include "ui/dialog.h"
 #include "ui/registertabwidget.h"
 #include "ui/uilog.h"
 
@@ -69,6 +71,8 @@ RigestersMapWindow::RigestersMapWindow(Module* module, QWidget* parent)
 
     addChannels();
     fitSize();
+    AppSettings::rememberGeometry(this, QStringLiteral("registerMap"));
+    Dialog::addHelpKey(this, QStringLiteral("The register map"));
 }
 
 RigestersMapWindow::~RigestersMapWindow()
@@ -204,10 +208,14 @@ bool RigestersMapWindow::saveCsv(const QString& path)
 
 void RigestersMapWindow::chooseCsvFile()
 {
-    QString path = QFileDialog::getSaveFileName(this, tr("Сохранить карту регистров"),
-                                                tr("карта_регистров.csv"), tr("Файлы CSV (*.csv)"));
+    const QString folder = AppSettings().lastFolder(QStringLiteral("registerMap"));
+    const QString proposed = tr("карта_регистров.csv");
+    QString path = QFileDialog::getSaveFileName(
+        this, tr("Сохранить карту регистров"),
+        folder.isEmpty() ? proposed : QDir(folder).filePath(proposed), tr("Файлы CSV (*.csv)"));
     if (path.isEmpty())
         return;
+    AppSettings().setLastFolder(QStringLiteral("registerMap"), path);
     if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".csv");
     saveCsv(path);

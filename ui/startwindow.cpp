@@ -102,7 +102,10 @@ StartWindow::StartWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::Star
 
     on_btnDefault_clicked();
     ui->leLastSlave->hide();
-    on_tabWidget_currentChanged(0);
+    m_remembered = AppSettings().startFields();
+    applyFields(m_remembered);
+    on_tabWidget_currentChanged(ui->tabWidget->currentIndex());
+    AppSettings::rememberGeometry(this, QStringLiteral("startWindow"));
 
     connect(&m_search, &ModuleSearch::moduleFound, this, &StartWindow::onModuleFound);
     connect(&m_search, &ModuleSearch::probeFailed, this, &StartWindow::onProbeFailed);
@@ -116,6 +119,7 @@ StartWindow::StartWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::Star
         setVersionPending(false);
         showError(text);
     });
+    ui->actionAboutProgram->setShortcut(QKeySequence::HelpContents);
     connect(ui->actionAboutProgram, &QAction::triggered, this, &StartWindow::onActionAboutProgram);
     connect(ui->checkBox, &QCheckBox::clicked, this, [this](bool checked) {
         ui->checkBox->setText(checked ? QStringLiteral("Вкл") : QStringLiteral("Выкл"));
@@ -124,6 +128,7 @@ StartWindow::StartWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::Star
 
 StartWindow::~StartWindow()
 {
+    rememberFields();
     // The configuration window uses our client: it goes first.
     delete m_mainWindow;
     // Nothing the search reports may reach the form once it is going.
@@ -181,8 +186,12 @@ void StartWindow::openMainWindow(int connectionFlags, const ModuleTables& tables
     m_opening = false;
     m_mainWindow = window;
     connect(window, &MainWindow::closed, this, &StartWindow::onMainWindowClosed);
-    connect(window, &MainWindow::actionAboutProgram, this, &StartWindow::onActionAboutProgram);
-    window->showMaximized();
+    connect(window, &MainWindow::actionAboutProgram, this,
+            [this] { showAbout(QStringLiteral("Reading and writing a module")); });
+    if (window->geometryRestored())
+        window->show();
+    else
+        window->showMaximized();
     hide();
 }
 
@@ -193,9 +202,11 @@ bool StartWindow::presetEthernet(const QString& host, int port)
     if (ui->leIp->validator()->validate(ip, position) != QValidator::Acceptable || port < 1 ||
         port > 65535)
         return false;
+    const AppSettings::StartFields before = fields();
     ui->tabWidget->setCurrentIndex(1);
     ui->leIp->setText(host);
     ui->lePort->setText(QString::number(port));
+    presetDone(before);
     return true;
 }
 
@@ -215,6 +226,7 @@ bool StartWindow::presetSerial(const QString& portName, int baudRate, int firstA
     if (!addresses && lastAddress)
         return false;
 
+    const AppSettings::StartFields before = fields();
     ui->tabWidget->setCurrentIndex(0);
     ui->boxPortName->setEditText(portName);
     if (baudIndex >= 0)
@@ -226,7 +238,77 @@ bool StartWindow::presetSerial(const QString& portName, int baudRate, int firstA
             ui->leLastSlave->setValue(lastAddress);
         setSearchMode(range ? 1 : 0);
     }
+    presetDone(before);
     return true;
+}
+
+AppSettings::StartFields StartWindow::fields() const
+{
+    AppSettings::StartFields f;
+    f.tab = ui->tabWidget->currentIndex();
+    f.host = ui->leIp->text();
+    f.port = ui->lePort->text().toInt();
+    f.serialPort = ui->boxPortName->currentText();
+    f.baudRate = ui->baudRateBox->currentData().toInt();
+    f.parity = ui->parityBox->currentData().toInt();
+    f.stopBits = ui->stopBitsBox->currentData().toInt();
+    f.extraDelay = ui->checkBox->isChecked();
+    f.firstAddress = ui->leStartSlave->value();
+    f.lastAddress = ui->leLastSlave->value();
+    f.addressRange = m_searchMode != 0;
+    return f;
+}
+
+void StartWindow::applyFields(const AppSettings::StartFields& f)
+{
+    ui->tabWidget->setCurrentIndex(f.tab);
+    ui->leIp->setText(f.host);
+    ui->lePort->setText(QString::number(f.port));
+    if (!f.serialPort.isEmpty()) {
+        const int listed = ui->boxPortName->findText(f.serialPort);
+        if (listed >= 0)
+            ui->boxPortName->setCurrentIndex(listed);
+        else
+            ui->boxPortName->setEditText(f.serialPort);
+    }
+    // AppSettings has checked each value against these lists.
+    ui->baudRateBox->setCurrentIndex(ui->baudRateBox->findData(f.baudRate));
+    ui->parityBox->setCurrentIndex(ui->parityBox->findData(f.parity));
+    ui->stopBitsBox->setCurrentIndex(ui->stopBitsBox->findData(f.stopBits));
+    ui->checkBox->setChecked(f.extraDelay);
+    ui->checkBox->setText(f.extraDelay ? QStringLiteral("Вкл") : QStringLiteral("Выкл"));
+    ui->leStartSlave->setValue(f.firstAddress);
+    ui->leLastSlave->setValue(f.lastAddress);
+    setSearchMode(f.addressRange ? 1 : 0);
+}
+
+void StartWindow::presetDone(const AppSettings::StartFields& before)
+{
+    if (!m_hasPreset)
+        m_beforePreset = before;
+    m_hasPreset = true;
+    m_preset = fields();
+}
+
+void StartWindow::rememberFields()
+{
+    AppSettings::StartFields f = fields();
+    if (m_hasPreset) {
+        const auto keep = [this](auto AppSettings::StartFields::*field,
+                                 AppSettings::StartFields& out) {
+            if (m_preset.*field != m_beforePreset.*field && out.*field == m_preset.*field)
+                out.*field = m_remembered.*field;
+        };
+        keep(&AppSettings::StartFields::tab, f);
+        keep(&AppSettings::StartFields::host, f);
+        keep(&AppSettings::StartFields::port, f);
+        keep(&AppSettings::StartFields::serialPort, f);
+        keep(&AppSettings::StartFields::baudRate, f);
+        keep(&AppSettings::StartFields::firstAddress, f);
+        keep(&AppSettings::StartFields::lastAddress, f);
+        keep(&AppSettings::StartFields::addressRange, f);
+    }
+    AppSettings().setStartFields(f);
 }
 
 void StartWindow::on_btnExit_clicked()
@@ -263,6 +345,7 @@ void StartWindow::on_btnConnect_clicked()
     }
     if (state != QModbusDevice::UnconnectedState)
         return;
+    rememberFields();
 
     if (ui->tabWidget->currentIndex() == 1) {
         const QUrl url =
@@ -418,7 +501,12 @@ void StartWindow::on_btnOnline_clicked()
 
 void StartWindow::onActionAboutProgram()
 {
-    Dialog dialog(nullptr);
+    showAbout(QStringLiteral("Two commands"));
+}
+
+void StartWindow::showAbout(const QString& helpSection)
+{
+    Dialog dialog(nullptr, helpSection);
     dialog.exec();
 }
 

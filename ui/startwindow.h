@@ -2,6 +2,7 @@
 
 #include "exchange/modulesearch.h"
 #include "model/moduletables.h"
+#include "ui/appsettings.h"
 
 #include <QMainWindow>
 #include <QModbusClient>
@@ -62,6 +63,15 @@ private slots:
     void onMainWindowClosed();
 
 private:
+    // "О программе" with the README section on the window the user is in.
+    void showAbout(const QString& helpSection);
+    AppSettings::StartFields fields() const;
+    void applyFields(const AppSettings::StartFields& fields);
+    // What the command line filled in is for this run: a field still holding it keeps the
+    // remembered value.
+    void rememberFields();
+    void presetDone(const AppSettings::StartFields& before);
+
     void startSearch();
     void stopSearch();
     void setSearchMode(int mode);
@@ -90,4 +100,8 @@ private:
     bool m_opening = false;        // openMainWindow is setting the window up
     bool m_disconnecting = false;  // inside disconnectClient()
     QString m_closedText;          // the link closed under a search: kept past the disconnect
+    AppSettings::StartFields m_remembered;
+    AppSettings::StartFields m_beforePreset;
+    AppSettings::StartFields m_preset;
+    bool m_hasPreset = false;
 };
