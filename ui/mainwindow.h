@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QTimer>
 
+class CompareDialog;
 class Module;
 class ModuleView;
 class QLabel;
@@ -75,6 +76,8 @@ public slots:
     void onCalibrate();
     void onOpenMapRegisters();
     void onCreateModule();
+    // Opens the comparison of the active view.
+    CompareDialog* compare();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -84,6 +87,10 @@ protected:
 private:
     void setUp();
     void connectSequencer();
+    void createCompareActions();
+    // Hands a read made for a comparison to its dialog instead of opening a view.
+    bool takeCompareRead(const ModuleTables& tables);
+    void onCompareReadEnded(Sequencer::Operation operation, bool ok);
     void addView(ModuleView* view, const QString& title);
     void startWrite(bool editedOnly);
     void setBusy(bool busy);
@@ -121,4 +128,7 @@ private:
     QLabel* m_addressNote = nullptr;
     QElapsedTimer m_progressShown;
     QTimer m_progressDelay;
+    // The comparison waiting for the read under way.
+    QPointer<CompareDialog> m_compareRead;
+    bool m_compareReading = false;
 };

@@ -504,8 +504,14 @@ void ModuleView::valueChanged(BrowserProperty* qtproperty, const QVariant& value
     Property* property = browser->linkedProperty(qtproperty);
     if (!property || !property->device())
         return;
-    if (!writeEdit(property, qtproperty, value))
+    if (m_applying || !writeEdit(property, qtproperty, value))
         return;
+    markEdited(property, qtproperty);
+    announceChange();
+}
+
+void ModuleView::markEdited(Property* property, BrowserProperty* qtproperty)
+{
     // Marked after the write: storing through the node clears the mark again.
     property->setChanged(true);
     if (BrowserItem* item = browser->item(qtproperty))
@@ -519,7 +525,84 @@ void ModuleView::valueChanged(BrowserProperty* qtproperty, const QVariant& value
         if (!warning.isEmpty())
             emit addMessage(warning);
     }
+}
+
+BrowserProperty* ModuleView::itemOf(const Property* property) const
+{
+    QList<BrowserItem*> items = browser->topLevelItems();
+    while (!items.isEmpty()) {
+        BrowserItem* item = items.takeFirst();
+        items += item->children();
+        if (browser->linkedProperty(item->property()) == property)
+            return item->property();
+    }
+    return nullptr;
+}
+
+bool ModuleView::isEditable(const Property* property) const
+{
+    const BrowserProperty* item = property ? itemOf(property) : nullptr;
+    return item && item->isEditable();
+}
+
+void ModuleView::applyEdits(const QString& text, const QList<Edit>& edits)
+{
+    int taken = 0;
+    for (const Edit& edit : edits) {
+        Property* property = edit.property;
+        BrowserProperty* item = property ? itemOf(property) : nullptr;
+        if (!item || !item->isEditable())
+            continue;
+        QVariant shown = edit.value;
+        if (item->kind() == BrowserProperty::Enum) {
+            const QList<int> codes = property->enumNames().keys();
+            const int code = enumCode(edit.value);
+            int position = codes.indexOf(code);
+            if (position < 0 || !property->enumNames().contains(code)) {
+                // A code the list does not offer becomes the item's extra entry, as on a load.
+                QStringList names = property->enumNames().values();
+                names << Property::unknownValueText(edit.value);
+                m_unknownCodes.insert(property, edit.value);
+                m_applying = true;
+                item->setAttribute(QStringLiteral("enumNames"), names);
+                item->setAttribute(QStringLiteral("unknownEntry"), names.size() - 1);
+                m_applying = false;
+                position = names.size() - 1;
+            }
+            shown = position;
+        }
+        if (!writeEdit(property, item, shown))
+            continue;
+        m_applying = true;
+        manager->showValue(item, shown);
+        m_applying = false;
+        markEdited(property, item);
+        ++taken;
+    }
+    if (taken == 0)
+        return;
+    emit addMessage(QStringLiteral("%1: параметров изменено: %2").arg(text).arg(taken));
     announceChange();
+}
+
+void ModuleView::showProperty(const Property* property)
+{
+    BrowserProperty* target = property ? itemOf(property) : nullptr;
+    if (!target && property) {
+        // A parameter without an item of its own: its node's group.
+        for (auto* p : m_auxiliary) {
+            if (p->device() == property->device() && (target = itemOf(p)))
+                break;
+        }
+    }
+    BrowserItem* item = target ? browser->item(target) : nullptr;
+    if (!item)
+        return;
+    for (BrowserItem* up = item->parent(); up; up = up->parent())
+        browser->setExpanded(up, true);
+    browser->setCurrentItem(item);
+    QTreeView* tree = browser->treeView();
+    tree->scrollTo(static_cast<BrowserModel*>(tree->model())->indexOf(item));
 }
 
 bool ModuleView::writeEdit(Property* property, BrowserProperty* item, const QVariant& value)

@@ -42,6 +42,13 @@ public:
         ModuleNotOwned = 32
     };
 
+    // A value for one of the module's parameters, as the model holds it (a code for a list).
+    struct Edit
+    {
+        Property* property;
+        QVariant value;
+    };
+
     // Shows a model read from a configuration file.
     ModuleView(int connectionFlags, Module* module, QWidget* parent = nullptr);
     // Builds the model from the register tables of a complete read from the module.
@@ -66,6 +73,14 @@ public:
     // Marks, in the warning colour with the warning as tooltip, each parameter whose value the
     // module's last load refused, until the user edits it.
     void markLoadWarnings();
+    // Takes each value as if the user had entered it in the parameter's item (marked, the load
+    // warning gone). Parameters the tree does not offer for editing are left alone. text names
+    // the change for the user.
+    void applyEdits(const QString& text, const QList<Edit>& edits);
+    // True when the tree shows property in an item the user may edit.
+    bool isEditable(const Property* property) const;
+    // Makes the item of property (or of its node when it has none) current and visible.
+    void showProperty(const Property* property);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -107,6 +122,9 @@ private:
     // node goes).
     void forget(const Device* node);
 
+    BrowserProperty* itemOf(const Property* property) const;
+    // Colours and marks an item whose value the user changed.
+    void markEdited(Property* property, BrowserProperty* item);
     // False when the value cannot be stored (nothing is written then).
     bool writeEdit(Property* property, BrowserProperty* item, const QVariant& value);
     // Something to save that the change marks do not show (the last announcement may be stale
@@ -124,6 +142,7 @@ private:
     QProgressDialog* progressDialog = nullptr;
     QElapsedTimer saveTimer;
     bool m_fitPending = false;
+    bool m_applying = false; // applyEdits sets items itself: their signals are no user edits
     // The "Group" and error-flag parameters of the current tree.
     QList<Property*> m_auxiliary;
     // Codes the program does not know, as each parameter held it when the view first showed
