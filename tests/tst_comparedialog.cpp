@@ -136,7 +136,9 @@ private slots:
     void onlyDifferencesFilter();
     void takeValuesIntoViews();
     void doubleClickShowsParameter();
+    void viewClosedMeanwhile();
     void moduleReadFresh();
+    void lockedDuringWrite();
 
 private:
     QTemporaryDir m_dir;
@@ -359,6 +361,39 @@ void TestCompareDialog::doubleClickShowsParameter()
         QVERIFY(browser->isExpanded(up));
 }
 
+void TestCompareDialog::viewClosedMeanwhile()
+{
+    auto right = newModule();
+    param(right.get(), 3, 0, pwmName)->setValue(40);
+    ModuleView view(ModuleView::Offline, newModule().release());
+    auto* other = new ModuleView(ModuleView::Offline, right.release());
+    CompareDialog dialog(&view);
+    dialog.addView(other, QStringLiteral("second"));
+    auto* sources = dialog.findChild<QComboBox*>();
+    sources->setCurrentIndex(sources->findText(QStringLiteral("second")));
+    QPushButton* compare = nullptr;
+    QPushButton* takeLeft = nullptr;
+    for (auto* b : dialog.findChildren<QPushButton*>()) {
+        if (b->text() == QStringLiteral("Сравнить"))
+            compare = b;
+        if (b->text() == QStringLiteral("Взять слева"))
+            takeLeft = b;
+    }
+    compare->click();
+    QCOMPARE(dialog.model()->rowCount(), 1);
+    selectRowsNamed(&dialog, {pwmName});
+    QVERIFY(takeLeft->isEnabled());
+
+    // The other window goes while the dialog still offers and shows it.
+    delete other;
+    takeLeft->click();
+    QVERIFY(!param(view.module(), 3, 0, pwmName)->isChanged());
+    QCOMPARE(dialog.model()->rowCount(), 0);
+    QCOMPARE(dialog.statusText(), QStringLiteral("Окно для сравнения закрыто"));
+    compare->click();
+    QCOMPARE(dialog.statusText(), QStringLiteral("Окно для сравнения закрыто"));
+}
+
 void TestCompareDialog::moduleReadFresh()
 {
     SimLink link(SimLink::Tcp);
@@ -416,6 +451,54 @@ void TestCompareDialog::moduleReadFresh()
     QCOMPARE(param(view->module(), 3, 0, pwmName)->value().toInt(), 40);
     QVERIFY(param(view->module(), 3, 0, pwmName)->isChanged());
     QCOMPARE(dialog->model()->rowCount(), 0);
+}
+
+void TestCompareDialog::lockedDuringWrite()
+{
+    SimLink link(SimLink::Rtu);
+    QVERIFY(link.start());
+    auto* window = new MainWindow(link.connectionFlags(), link.serverAddress(), link.foundTables(),
+                                  link.client());
+    std::unique_ptr<MainWindow> owner(window);
+    window->show();
+    QTRY_COMPARE_WITH_TIMEOUT(window->views().size(), 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->sequencer()->isBusy(), 5000);
+    ModuleView* view = window->activeView();
+    Property* first = param(view->module(), 3, 0, pwmName);
+    Property* second = param(view->module(), 3, 1, pwmName);
+
+    CompareDialog* dialog = window->compare();
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    auto right = newModule();
+    param(right.get(), 3, 0, pwmName)->setValue(40);
+    const QString path = m_dir.filePath(QStringLiteral("locked.json"));
+    QVERIFY(save(right.get(), path));
+    QVERIFY(dialog->compareWithFile(path));
+    selectRowsNamed(dialog, {pwmName});
+    QPushButton* takeRight = nullptr;
+    for (auto* b : dialog->findChildren<QPushButton*>()) {
+        if (b->text() == QStringLiteral("Взять справа"))
+            takeRight = b;
+    }
+    QVERIFY(takeRight && takeRight->isEnabled());
+
+    // A click while the write is under way is dropped: its marks would be cleared by the write's
+    // end although the module never got the value.
+    view->applyEdits(QStringLiteral("test"), {{second, 30}});
+    window->findChild<QAction*>(QStringLiteral("actionWriteEditable"))->trigger();
+    QVERIFY(window->sequencer()->isBusy());
+    QTest::mouseClick(takeRight, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->sequencer()->isBusy(), 10000);
+    QCOMPARE(link.module()->holding(1301), quint16(30));
+    QCOMPARE(first->value().toInt(), 0);
+    QVERIFY(!first->isChanged());
+
+    // Once it has ended, the same click takes the value.
+    QTRY_VERIFY(takeRight->isEnabled());
+    QTest::mouseClick(takeRight, Qt::LeftButton);
+    QCOMPARE(first->value().toInt(), 40);
+    QVERIFY(first->isChanged());
 }
 
 QTEST_MAIN(TestCompareDialog)

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -30,6 +31,10 @@ CompareDialog::CompareDialog(ModuleView* view, QWidget* parent)
     : QDialog(parent), m_view(view), m_model(new CompareModel(this))
 {
     setWindowTitle(tr("Сравнение конфигураций"));
+    if (auto* sub = view ? qobject_cast<QMdiSubWindow*>(view->parentWidget()) : nullptr)
+        m_leftTitle = sub->windowTitle();
+    if (m_leftTitle.isEmpty())
+        m_leftTitle = tr("Окно");
     resize(900, 600);
 
     auto* layout = new QVBoxLayout(this);
@@ -60,7 +65,7 @@ CompareDialog::CompareDialog(ModuleView* view, QWidget* parent)
     auto* buttons = new QDialogButtonBox(this);
     m_takeRight = buttons->addButton(tr("Взять справа"), QDialogButtonBox::ActionRole);
     m_takeLeft = buttons->addButton(tr("Взять слева"), QDialogButtonBox::ActionRole);
-    buttons->addButton(QDialogButtonBox::Close);
+    buttons->addButton(tr("Закрыть"), QDialogButtonBox::RejectRole);
     layout->addWidget(buttons);
 
     connect(m_compare, &QPushButton::clicked, this, &CompareDialog::compareChosen);
@@ -83,8 +88,10 @@ CompareDialog::~CompareDialog() = default;
 
 void CompareDialog::addView(ModuleView* view, const QString& title)
 {
-    if (view && view != m_view)
-        m_sources->addItem(title, QVariant::fromValue<QObject*>(view));
+    if (!view || view == m_view)
+        return;
+    m_sources->addItem(title, m_offered.size());
+    m_offered.append(view);
 }
 
 void CompareDialog::setModuleAvailable(bool available)
@@ -109,18 +116,18 @@ void CompareDialog::setStatus(const QString& text)
 
 void CompareDialog::compareChosen()
 {
-    const QVariant data = m_sources->currentData();
-    if (data.toInt() == moduleEntry && data.type() == QVariant::Int) {
+    const int entry = m_sources->currentData().toInt();
+    if (entry == moduleEntry) {
         setStatus(tr("Чтение модуля…"));
         m_compare->setEnabled(false);
         emit moduleReadWanted();
-    } else if (data.toInt() == fileEntry && data.type() == QVariant::Int) {
+    } else if (entry == fileEntry) {
         const QString path = QFileDialog::getOpenFileName(this, tr("Файл для сравнения"), QString(),
                                                           tr("Конфигурация (*.json)"));
         if (!path.isEmpty())
             compareWithFile(path);
     } else {
-        compareWithView(qobject_cast<ModuleView*>(data.value<QObject*>()));
+        compareWithView(m_offered.value(entry));
     }
 }
 
@@ -135,6 +142,7 @@ bool CompareDialog::compareWithFile(const QString& path)
     m_file = std::move(file);
     m_other.clear();
     m_source = FileSource;
+    m_rightTitle = QFileInfo(path).fileName();
     refresh();
     return true;
 }
@@ -148,6 +156,9 @@ bool CompareDialog::compareWithView(ModuleView* other)
     m_other = other;
     m_file.reset();
     m_source = ViewSource;
+    const int offered = m_offered.indexOf(other);
+    m_rightTitle =
+        offered >= 0 ? m_sources->itemText(m_sources->findData(offered)) : tr("другое окно");
     refresh();
     return true;
 }
@@ -159,6 +170,7 @@ void CompareDialog::compareWithModule(const ModuleTables& tables)
     m_other.clear();
     m_file.reset();
     m_source = ModuleSource;
+    m_rightTitle = tr("Модуль");
     refresh();
 }
 
@@ -203,6 +215,8 @@ void CompareDialog::refresh()
     case NoSource:
         return;
     }
+    m_model->setHeaders(m_leftTitle, m_rightTitle);
+    m_table->resizeColumnsToContents();
     const int differences = m_model->differenceCount();
     QString status = differences == 0
                          ? tr("Различий нет")
@@ -235,8 +249,10 @@ void CompareDialog::take(int from)
     const auto source = CompareModel::Side(from);
     const auto side = source == CompareModel::Right ? CompareModel::Left : CompareModel::Right;
     ModuleView* view = side == CompareModel::Left ? m_view.data() : m_other.data();
-    if (!view)
+    if (!view) {
+        refresh(); // says which window went
         return;
+    }
     QList<ModuleView::Edit> edits;
     QStringList refused;
     const QModelIndexList rows = m_table->selectionModel()->selectedRows();

@@ -67,9 +67,12 @@ private:
 
     QPointer<ModuleView> m_view;
     QPointer<ModuleView> m_other;
+    QList<QPointer<ModuleView>> m_offered; // by the index the sources list holds
     std::unique_ptr<Module> m_file;
     ModuleTables m_moduleTables;
     Source m_source = NoSource;
+    QString m_leftTitle;
+    QString m_rightTitle;
     CompareModel* m_model = nullptr;
     QComboBox* m_sources = nullptr;
     QCheckBox* m_onlyDifferences = nullptr;

@@ -66,6 +66,13 @@ void CompareModel::clear()
     endResetModel();
 }
 
+void CompareModel::setHeaders(const QString& left, const QString& right)
+{
+    m_headers[Left] = left;
+    m_headers[Right] = right;
+    emit headerDataChanged(Qt::Horizontal, LeftColumn, RightColumn);
+}
+
 void CompareModel::setOnlyDifferences(bool only)
 {
     if (only == m_onlyDifferences)
@@ -135,9 +142,11 @@ QVariant CompareModel::headerData(int section, Qt::Orientation orientation, int 
     case NameColumn:
         return tr("Параметр");
     case LeftColumn:
-        return tr("Слева");
-    case RightColumn:
-        return tr("Справа");
+    case RightColumn: {
+        const int side = section == LeftColumn ? Left : Right;
+        const QString head = side == Left ? tr("Слева") : tr("Справа");
+        return m_headers[side].isEmpty() ? head : head + QStringLiteral(": ") + m_headers[side];
+    }
     default:
         return QVariant();
     }

@@ -46,6 +46,8 @@ public:
     void compare(const ModuleTables& left, const ModuleTables& right, Module* leftModule,
                  Module* rightModule);
     void clear();
+    // Added to the value columns' headers: what each side is.
+    void setHeaders(const QString& left, const QString& right);
     void setOnlyDifferences(bool only);
     bool onlyDifferences() const { return m_onlyDifferences; }
 
@@ -78,5 +80,6 @@ private:
     QVector<Entry> m_entries;
     QVector<int> m_visible;
     std::unique_ptr<Module> m_shown[2];
+    QString m_headers[2];
     bool m_onlyDifferences = true;
 };

@@ -215,6 +215,7 @@ bool MainWindow::takeCompareRead(const ModuleTables& tables)
     if (!m_compareReading)
         return false;
     m_compareReading = false;
+    showAddressNote();
     if (m_compareRead)
         m_compareRead->compareWithModule(tables);
     return true;
@@ -556,7 +557,12 @@ void MainWindow::onCreateModule()
 QList<QWidget*> MainWindow::lockedDuringWrite() const
 {
     // The progress bar stays live; everything that could change what is being written does not.
-    return {ui->mdiArea, ui->menuBar, ui->mainToolBar, ui->toolBar};
+    QList<QWidget*> locked{ui->mdiArea, ui->menuBar, ui->mainToolBar, ui->toolBar};
+    // A comparison takes values into the views.
+    const QList<CompareDialog*> comparisons = findChildren<CompareDialog*>();
+    for (CompareDialog* dialog : comparisons)
+        locked.append(dialog);
+    return locked;
 }
 
 void MainWindow::setBusy(bool busy)
