@@ -1,6 +1,7 @@
 // Time to build the module view's tree for a six-board module, and to rebuild it after a board
 // is added. Run offscreen: QT_QPA_PLATFORM=offscreen ./bench_moduleview [runs]
 
+#include "bench/benchfigures.h"
 #include "model/enums.h"
 #include "model/module.h"
 #include "model/submodule.h"
@@ -10,31 +11,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTextStream>
-
-#include <algorithm>
-#include <cstdio>
-
-namespace {
-struct Figures
-{
-    double median = 0;
-    double max = 0;
-};
-
-Figures figures(QVector<double> ms)
-{
-    std::sort(ms.begin(), ms.end());
-    const int n = ms.size();
-    return {n % 2 ? ms.at(n / 2) : (ms.at(n / 2 - 1) + ms.at(n / 2)) / 2, ms.last()};
-}
-
-// The model's destructors log every parameter; that is not what is measured here.
-void quietDebug(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
-    if (type != QtDebugMsg && !message.startsWith(QLatin1String("This plugin does not support")))
-        std::fprintf(stderr, "%s\n", qPrintable(message));
-}
-} // namespace
 
 int main(int argc, char** argv)
 {

@@ -12,51 +12,103 @@
 namespace {
 
 const QString slotName = QStringLiteral("Слот субмодуля");
+// Follows from where the boards sit, set by no one: equal whenever the boards are.
+const QString globalNumberName = QStringLiteral("Глобальный номер канала");
 
-void compareProperties(const Device* a, const Device* b, const QString& slot,
-                       const QString& channel, QVector<ConfigDiff::Difference>* out)
+void compareProperties(const Device* a, const Device* b, int slot, int channel,
+                       QVector<ConfigDiff::Row>* out)
 {
     for (const Property* p : a->properties()) {
+        if (p->name() == globalNumberName)
+            continue;
         const Property* q = b->property(p->name());
+        ConfigDiff::Row row;
+        row.slot = slot;
+        row.channel = channel;
+        row.name = p->name();
         // A code the program does not know is compared, and shown, as the tree shows it.
-        const QString first = p->valueName();
-        const QString second = q ? q->valueName() : QString();
-        if (first != second)
-            out->append({slot, channel, p->name(), first, second});
+        row.first = p->valueName();
+        row.second = q ? q->valueName() : QString();
+        row.differs = row.first != row.second;
+        out->append(row);
     }
 }
 
-std::unique_ptr<Module> moduleOf(const ModuleTables& tables)
+Submodule* boardAt(const Module* module, int slot)
 {
-    auto module =
-        std::make_unique<Module>(tables.moduleTable().value(ModuleTables::WordType), nullptr);
-    module->readFromTables(tables);
-    return module;
+    for (Submodule* board : module->submodules()) {
+        if (board->value(slotName).toInt() == slot)
+            return board;
+    }
+    return nullptr;
+}
+
+QString boardName(const Submodule* board)
+{
+    return board ? typeSubmoduleName(board->submoduleType()) : QStringLiteral("нет");
 }
 
 } // namespace
+
+ConfigDiff::Difference ConfigDiff::Row::difference() const
+{
+    const QString none = QStringLiteral("-");
+    // Numbered on the board from 1 as the tree shows them.
+    return {slot < 0 ? none : slotLetter(slot), channel < 0 ? none : QString::number(channel + 1),
+            name, first, second};
+}
+
+QVector<ConfigDiff::Row> ConfigDiff::rows(const ModuleTables& first, const ModuleTables& second)
+{
+    return rows(moduleOf(first).get(), moduleOf(second).get());
+}
+
+QVector<ConfigDiff::Row> ConfigDiff::rows(const Module* a, const Module* b)
+{
+    QVector<Row> out;
+    compareProperties(a, b, -1, -1, &out);
+    for (int slot = 0; slot < ModuleTables::SlotCount; ++slot) {
+        const Submodule* boardA = boardAt(a, slot);
+        const Submodule* boardB = boardAt(b, slot);
+        if (!boardA && !boardB)
+            continue;
+        if (!boardA || !boardB || boardA->submoduleType() != boardB->submoduleType()) {
+            Row row;
+            row.slot = slot;
+            row.name = QStringLiteral("Субмодуль");
+            row.first = boardName(boardA);
+            row.second = boardName(boardB);
+            row.differs = true;
+            row.board = true;
+            out.append(row);
+            continue;
+        }
+        compareProperties(boardA, boardB, slot, -1, &out);
+        const QList<Channel*> channelsA = boardA->channels();
+        const QList<Channel*> channelsB = boardB->channels();
+        for (int c = 0; c < channelsA.size() && c < channelsB.size(); ++c)
+            compareProperties(channelsA.at(c), channelsB.at(c), slot, c, &out);
+    }
+    return out;
+}
 
 QVector<ConfigDiff::Difference> ConfigDiff::compare(const ModuleTables& first,
                                                     const ModuleTables& second)
 {
     QVector<Difference> out;
-    const auto a = moduleOf(first);
-    const auto b = moduleOf(second);
-    const QString none = QStringLiteral("-");
-    compareProperties(a.get(), b.get(), none, none, &out);
-    const QList<Submodule*> boardsA = a->submodules();
-    const QList<Submodule*> boardsB = b->submodules();
-    for (int i = 0; i < boardsA.size() && i < boardsB.size(); ++i) {
-        const QString slot = slotLetter(boardsA.at(i)->value(slotName).toInt());
-        compareProperties(boardsA.at(i), boardsB.at(i), slot, none, &out);
-        const QList<Channel*> channelsA = boardsA.at(i)->channels();
-        const QList<Channel*> channelsB = boardsB.at(i)->channels();
-        for (int c = 0; c < channelsA.size() && c < channelsB.size(); ++c) {
-            // Numbered on the board from 1 as the tree shows them.
-            compareProperties(channelsA.at(c), channelsB.at(c), slot, QString::number(c + 1), &out);
-        }
+    for (const Row& row : rows(first, second)) {
+        if (row.differs)
+            out.append(row.difference());
     }
     return out;
+}
+
+std::unique_ptr<Module> ConfigDiff::moduleOf(const ModuleTables& tables)
+{
+    auto module =
+        std::make_unique<Module>(tables.moduleTable().value(ModuleTables::WordType), nullptr);
+    module->readFromTables(tables);
+    return module;
 }
 
 ModuleTables ConfigDiff::tablesOf(Module* module)
@@ -83,5 +135,24 @@ ModuleTables ConfigDiff::tablesOf(Module* module)
     tables.setPwmDOTable(zeros(tables.countDO()));
     tables.setTypesValueAOTable(zeros(tables.countAO()));
     tables.setBlockValuesAOTable(zeros(tables.countAO() * 2));
-    return module->writeToTables(tables);
+    return packed(module, tables);
+}
+
+ModuleTables ConfigDiff::packed(Module* module, const ModuleTables& tables)
+{
+    // Packing clears the change marks, which here stand for edits not yet written.
+    QList<Property*> marked;
+    QList<Device*> nodes{module};
+    while (!nodes.isEmpty()) {
+        const Device* node = nodes.takeFirst();
+        nodes += node->childDevices();
+        for (Property* p : node->properties()) {
+            if (p->isChanged())
+                marked.append(p);
+        }
+    }
+    const ModuleTables out = module->writeToTables(tables);
+    for (Property* p : qAsConst(marked))
+        p->setChanged(true);
+    return out;
 }

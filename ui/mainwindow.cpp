@@ -10,6 +10,7 @@
 #include "ui/appsettings.h"
 #include "ui/calibratedialog.h"
 #include "ui/journalwindow.h"
+#include "ui/comparedialog.h"
 #include "ui/moduleview.h"
 #include "ui/rigestersmapwindow.h"
 #include "ui/uilog.h"
@@ -162,6 +163,7 @@ void MainWindow::setUp()
     createJournalActions();
     createUndoActions();
     createSettingsActions();
+    createCompareActions();
 }
 
 void MainWindow::createJournalActions()
@@ -268,6 +270,72 @@ bool MainWindow::openRecentFile(const QString& path)
     return openFile(path);
 }
 
+void MainWindow::createCompareActions()
+{
+    auto* action = new QAction(tr("Сравнить…"), this);
+    action->setObjectName(QStringLiteral("actionCompare"));
+    action->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_D));
+    ui->menu_2->addSeparator();
+    ui->menu_2->addAction(action);
+    connect(action, &QAction::triggered, this, &MainWindow::compare);
+}
+
+CompareDialog* MainWindow::compare()
+{
+    ModuleView* view = activeView();
+    if (!view || !view->module()) {
+        showStatus(tr("Нет конфигурации для сравнения"));
+        return nullptr;
+    }
+    auto* dialog = new CompareDialog(view, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const QList<QMdiSubWindow*> windows = ui->mdiArea->subWindowList();
+    for (QMdiSubWindow* w : windows) {
+        if (auto* other = qobject_cast<ModuleView*>(w->widget()))
+            dialog->addView(other, w->windowTitle());
+    }
+    dialog->setModuleAvailable(m_sequencer && m_sequencer->client());
+    connect(dialog, &CompareDialog::moduleReadWanted, this, [this, dialog] {
+        if (!m_sequencer || m_sequencer->isBusy()) {
+            dialog->moduleReadFailed(tr("обмен с модулем уже идет"));
+            return;
+        }
+        m_compareRead = dialog;
+        m_compareReading = true;
+        // The module block too: its address and port settings are compared as well.
+        if (!m_sequencer->readAll(true) && m_compareReading) {
+            m_compareReading = false;
+            dialog->moduleReadFailed(tr("нет подключения к модулю"));
+        }
+    });
+    if (m_sequencer) {
+        connect(m_sequencer, &Sequencer::ended, this, &MainWindow::onCompareReadEnded,
+                Qt::UniqueConnection);
+    }
+    dialog->show();
+    return dialog;
+}
+
+void MainWindow::onCompareReadEnded(Sequencer::Operation operation, bool ok)
+{
+    if (operation != Sequencer::Reading || !m_compareReading)
+        return;
+    m_compareReading = false;
+    if (m_compareRead && !ok)
+        m_compareRead->moduleReadFailed(tr("чтение не завершено"));
+}
+
+bool MainWindow::takeCompareRead(const ModuleTables& tables)
+{
+    if (!m_compareReading)
+        return false;
+    m_compareReading = false;
+    showAddressNote();
+    if (m_compareRead)
+        m_compareRead->compareWithModule(tables);
+    return true;
+}
+
 void MainWindow::connectSequencer()
 {
     m_progressDelay.setSingleShot(true);
@@ -299,7 +367,9 @@ void MainWindow::connectSequencer()
     });
     connect(m_sequencer, &Sequencer::failed, this, &MainWindow::onSequenceFailed);
     connect(m_sequencer, &Sequencer::ended, this, &MainWindow::onSequenceEnded);
-    connect(m_sequencer, &Sequencer::readFinished, this, [this] {
+    connect(m_sequencer, &Sequencer::readFinished, this, [this](const ModuleTables& tables) {
+        if (takeCompareRead(tables))
+            return;
         m_completed = Sequencer::Reading;
         // A read after a reset brings the module block, address word included.
         showAddressNote();
@@ -674,7 +744,12 @@ void MainWindow::onCreateModule()
 QList<QWidget*> MainWindow::lockedDuringWrite() const
 {
     // The progress bar stays live; everything that could change what is being written does not.
-    return {ui->mdiArea, ui->menuBar, ui->mainToolBar, ui->toolBar};
+    QList<QWidget*> locked{ui->mdiArea, ui->menuBar, ui->mainToolBar, ui->toolBar};
+    // A comparison takes values into the views.
+    const QList<CompareDialog*> comparisons = findChildren<CompareDialog*>();
+    for (CompareDialog* dialog : comparisons)
+        locked.append(dialog);
+    return locked;
 }
 
 void MainWindow::setBusy(bool busy)

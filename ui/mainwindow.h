@@ -12,6 +12,7 @@
 #include <QTimer>
 
 class JournalWindow;
+class CompareDialog;
 class Module;
 class ModuleView;
 class QLabel;
@@ -86,6 +87,8 @@ public slots:
     void onCalibrate();
     void onOpenMapRegisters();
     void onCreateModule();
+    // Opens the comparison of the active view.
+    CompareDialog* compare();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -100,6 +103,10 @@ private:
     void createSettingsActions();
     void fillRecentFilesMenu();
     void connectSequencer();
+    void createCompareActions();
+    // Hands a read made for a comparison to its dialog instead of opening a view.
+    bool takeCompareRead(const ModuleTables& tables);
+    void onCompareReadEnded(Sequencer::Operation operation, bool ok);
     void addView(ModuleView* view, const QString& title);
     void startWrite(bool editedOnly);
     // The write preview: false when the user cancelled it.
@@ -150,4 +157,7 @@ private:
     QUndoGroup* m_undoGroup = nullptr;
     QMenu* m_recentFilesMenu = nullptr;
     bool m_geometryRestored = false;
+    // The comparison waiting for the read under way.
+    QPointer<CompareDialog> m_compareRead;
+    bool m_compareReading = false;
 };

@@ -537,6 +537,44 @@ void ModuleView::valueChanged(BrowserProperty* qtproperty, const QVariant& value
     announceChange();
 }
 
+BrowserProperty* ModuleView::itemOf(const Property* property) const
+{
+    QList<BrowserItem*> items = browser->topLevelItems();
+    while (!items.isEmpty()) {
+        BrowserItem* item = items.takeFirst();
+        items += item->children();
+        if (browser->linkedProperty(item->property()) == property)
+            return item->property();
+    }
+    return nullptr;
+}
+
+bool ModuleView::isEditable(const Property* property) const
+{
+    const BrowserProperty* item = property ? itemOf(property) : nullptr;
+    return item && item->isEditable();
+}
+
+void ModuleView::showProperty(const Property* property)
+{
+    BrowserProperty* target = property ? itemOf(property) : nullptr;
+    if (!target && property) {
+        // A parameter without an item of its own: its node's group.
+        for (auto* p : m_auxiliary) {
+            if (p->device() == property->device() && (target = itemOf(p)))
+                break;
+        }
+    }
+    BrowserItem* item = target ? browser->item(target) : nullptr;
+    if (!item)
+        return;
+    for (BrowserItem* up = item->parent(); up; up = up->parent())
+        browser->setExpanded(up, true);
+    browser->setCurrentItem(item);
+    QTreeView* tree = browser->treeView();
+    tree->scrollTo(static_cast<BrowserModel*>(tree->model())->indexOf(item));
+}
+
 bool ModuleView::writeEdit(Property* property, BrowserProperty* item, const QVariant& value)
 {
     if (item->kind() == BrowserProperty::Enum) {
@@ -874,7 +912,8 @@ void ModuleView::applyEdits(const QString& text, const QList<Edit>& edits)
     QList<const Device*> nodes;
     QList<EditState::Value> before;
     for (const Edit& e : edits) {
-        if (!e.property || propertyAt(placeOf(e.property)) != e.property)
+        if (!e.property || propertyAt(placeOf(e.property)) != e.property ||
+            !isEditable(e.property))
             continue;
         if (!nodes.contains(e.property->device())) {
             nodes.append(e.property->device());
@@ -901,6 +940,7 @@ void ModuleView::applyEdits(const QString& text, const QList<Edit>& edits)
         rebuild();
     m_restoring = false;
     pushValues(text, before, after, edited);
+    emit addMessage(QStringLiteral("%1: параметров изменено: %2").arg(text).arg(edited.size()));
     announceChange();
 }
 

@@ -65,8 +65,9 @@ public:
         Property* property;
         QVariant value;
     };
-    // Stores the values as edits in the tree store them, all as one edit named text.
-    // Parameters that are not this view's are passed over.
+    // Stores the values as edits in the tree store them (marked, the load warning gone), all as
+    // one edit named text. Parameters that are not this view's, or that the tree does not offer
+    // for editing, are passed over.
     void applyEdits(const QString& text, const QList<Edit>& edits);
     QUndoStack* undoStack() const { return m_undoStack; }
     // The module took what the view holds: marks cleared, and the stack records the point.
@@ -83,6 +84,10 @@ public:
     // Marks, in the warning colour with the warning as tooltip, each parameter whose value the
     // module's last load refused, until the user edits it.
     void markLoadWarnings();
+    // True when the tree shows property in an item the user may edit.
+    bool isEditable(const Property* property) const;
+    // Makes the item of property (or of its node when it has none) current and visible.
+    void showProperty(const Property* property);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -124,6 +129,7 @@ private:
     // node goes).
     void forget(const Device* node);
 
+    BrowserProperty* itemOf(const Property* property) const;
     // False when the value cannot be stored (nothing is written then).
     bool writeEdit(Property* property, BrowserProperty* item, const QVariant& value);
     // The model half of writeEdit: value as the parameter holds it, with the words it feeds.
