@@ -6,6 +6,7 @@
 #include "model/module.h"
 #include "model/property.h"
 #include "model/submodule.h"
+#include "support/modalanswerer.h"
 #include "support/simlink.h"
 #include "support/treeeditor.h"
 #include "ui/browseritem.h"
@@ -139,6 +140,7 @@ private slots:
     void viewClosedMeanwhile();
     void moduleReadFresh();
     void lockedDuringWrite();
+    void failedWriteKeepsMarks();
 
 private:
     QTemporaryDir m_dir;
@@ -213,8 +215,8 @@ void TestCompareDialog::agreesWithCommandLine()
         if (line.contains(QStringLiteral(" | ")))
             printed << line;
     }
-    if (exitCode != 2)
-        QCOMPARE(printed, expected);
+    // Boards that do not match: lurs-cli says so and compares nothing.
+    QCOMPARE(printed, exitCode == 2 ? QStringList() : expected);
 
     // The view of the first file against the second file, and against a view of it.
     QString error;
@@ -499,6 +501,39 @@ void TestCompareDialog::lockedDuringWrite()
     QTest::mouseClick(takeRight, Qt::LeftButton);
     QCOMPARE(first->value().toInt(), 40);
     QVERIFY(first->isChanged());
+}
+
+// Values taken into a view are marked edits of the module's own parameters, of boards and of
+// channels alike; a write that stops half-way leaves every mark of what was not written.
+void TestCompareDialog::failedWriteKeepsMarks()
+{
+    SimLink link(SimLink::Rtu);
+    QVERIFY(link.start());
+    auto* window = new MainWindow(link.connectionFlags(), link.serverAddress(), link.foundTables(),
+                                  link.client());
+    std::unique_ptr<MainWindow> owner(window);
+    window->show();
+    QTRY_COMPARE_WITH_TIMEOUT(window->views().size(), 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->sequencer()->isBusy(), 5000);
+    ModuleView* view = window->activeView();
+    Property* delay = param(view->module(), -1, -1, delayName);
+    Property* signal = param(view->module(), 0, 0, signalName);
+    Property* pwm = param(view->module(), 3, 0, pwmName);
+    const int otherSignal = signal->enumNames().lastKey();
+    QVERIFY(otherSignal != signal->value().toInt());
+    view->applyEdits(QStringLiteral("test"), {{delay, 25}, {signal, otherSignal}, {pwm, 40}});
+    for (Property* p : {delay, signal, pwm})
+        QVERIFY(p->isChanged());
+
+    // The module refuses the PWM register: the write stops there.
+    link.server.setException(1300, 2);
+    ModalAnswerer answerer;
+    window->findChild<QAction*>(QStringLiteral("actionWriteEditable"))->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->sequencer()->isBusy(), 10000);
+    QTRY_VERIFY(!answerer.seen.isEmpty());
+    QVERIFY(link.module()->holding(1300) != 40);
+    for (Property* p : {delay, signal, pwm})
+        QVERIFY2(p->isChanged(), qPrintable(p->name()));
 }
 
 QTEST_MAIN(TestCompareDialog)
