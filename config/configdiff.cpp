@@ -135,24 +135,5 @@ ModuleTables ConfigDiff::tablesOf(Module* module)
     tables.setPwmDOTable(zeros(tables.countDO()));
     tables.setTypesValueAOTable(zeros(tables.countAO()));
     tables.setBlockValuesAOTable(zeros(tables.countAO() * 2));
-    return packed(module, tables);
-}
-
-ModuleTables ConfigDiff::packed(Module* module, const ModuleTables& tables)
-{
-    // Packing clears the change marks, which here stand for edits not yet written.
-    QList<Property*> marked;
-    QList<Device*> nodes{module};
-    while (!nodes.isEmpty()) {
-        const Device* node = nodes.takeFirst();
-        nodes += node->childDevices();
-        for (Property* p : node->properties()) {
-            if (p->isChanged())
-                marked.append(p);
-        }
-    }
-    const ModuleTables out = module->writeToTables(tables);
-    for (Property* p : qAsConst(marked))
-        p->setChanged(true);
-    return out;
+    return module->writeToTables(tables);
 }

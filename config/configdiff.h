@@ -53,8 +53,6 @@ public:
     // type, version and slot words, every block its size by the channel counts, then the module
     // writes its parameters in.
     static ModuleTables tablesOf(Module* module);
-    // The module's parameters written over tables, its change marks kept.
-    static ModuleTables packed(Module* module, const ModuleTables& tables);
     // The model of a module that holds these tables, as compare() sees each side.
     static std::unique_ptr<Module> moduleOf(const ModuleTables& tables);
 };

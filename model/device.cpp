@@ -92,8 +92,8 @@ void Device::setChanged(bool changed)
 
 ModuleTables Device::writeToTables(ModuleTables tables)
 {
-    for (Property* p : qAsConst(m_properties))
-        p->setChanged(false);
+    // Packing is no write: the change marks stay until the module has acknowledged one, and a
+    // comparison must not clear them.
     return tables;
 }
 

@@ -652,7 +652,7 @@ void TestChannels::writeOwnWordsOnly()
     QFETCH(Owned, own);
 
     Fixture f(kind, g, number);
-    // Every property marked: the analog inputs clear their marks as they pack themselves.
+    // Every property marked: packing is no write, the marks stay (of analog inputs too).
     f.channel->setChanged(true);
     const Tables before = filled();
     const Tables after = tablesOf(f.channel->writeToTables(moduleTables(before)));
@@ -674,8 +674,8 @@ void TestChannels::writeOwnWordsOnly()
                 QVERIFY2(was.at(i) != is.at(i), qPrintable(QString("%1[%2]").arg(it.key()).arg(i)));
         }
     }
-    if (kind == "AI" || kind == "TMP4")
-        QVERIFY(!f.channel->isChanged());
+    for (const Property* p : f.channel->properties())
+        QVERIFY2(p->isChanged(), qPrintable(p->name()));
 }
 
 // Tables too short for the channel, and global numbers no table reaches, are neither written nor

@@ -6,6 +6,7 @@
 #include "model/module.h"
 #include "model/property.h"
 #include "model/submodule.h"
+#include "support/modalanswerer.h"
 #include "support/simlink.h"
 #include "support/treeeditor.h"
 #include "ui/browseritem.h"
@@ -112,6 +113,28 @@ Run cli(const QStringList& arguments)
     return r;
 }
 
+QPushButton* button(const QWidget* dialog, const QString& text)
+{
+    for (auto* b : dialog->findChildren<QPushButton*>()) {
+        if (b->text() == text)
+            return b;
+    }
+    return nullptr;
+}
+
+// The main window of the module on the link, once its first read has opened the view.
+std::unique_ptr<MainWindow> onlineWindow(SimLink& link)
+{
+    auto window = std::make_unique<MainWindow>(link.connectionFlags(), link.serverAddress(),
+                                               link.foundTables(), link.client());
+    window->show();
+    if (!QTest::qWaitFor(
+            [&window] { return window->views().size() == 1 && !window->sequencer()->isBusy(); },
+            5000))
+        return nullptr;
+    return window;
+}
+
 void selectRowsNamed(CompareDialog* dialog, const QStringList& names)
 {
     QTableView* table = dialog->table();
@@ -139,6 +162,7 @@ private slots:
     void viewClosedMeanwhile();
     void moduleReadFresh();
     void lockedDuringWrite();
+    void failedWriteKeepsMarks();
 
 private:
     QTemporaryDir m_dir;
@@ -213,8 +237,8 @@ void TestCompareDialog::agreesWithCommandLine()
         if (line.contains(QStringLiteral(" | ")))
             printed << line;
     }
-    if (exitCode != 2)
-        QCOMPARE(printed, expected);
+    // Boards that do not match: lurs-cli says so and compares nothing.
+    QCOMPARE(printed, exitCode == 2 ? QStringList() : expected);
 
     // The view of the first file against the second file, and against a view of it.
     QString error;
@@ -285,20 +309,13 @@ void TestCompareDialog::takeValuesIntoViews()
     QVERIFY(dialog.compareWithView(&other));
     QCOMPARE(dialog.model()->rowCount(), 5);
 
-    const auto button = [&dialog](const QString& text) {
-        for (auto* b : dialog.findChildren<QPushButton*>()) {
-            if (b->text() == text)
-                return b;
-        }
-        return static_cast<QPushButton*>(nullptr);
-    };
-    QVERIFY(!button("Взять справа")->isEnabled()); // nothing selected
+    QVERIFY(!button(&dialog, "Взять справа")->isEnabled()); // nothing selected
 
     // The two signal types and the limit go left; the version is no edit.
     selectRowsNamed(&dialog, {signalName, upperName, QStringLiteral("Версия ПО")});
-    QVERIFY(button("Взять справа")->isEnabled());
+    QVERIFY(button(&dialog, "Взять справа")->isEnabled());
     QVERIFY(!view.isModified());
-    button("Взять справа")->click();
+    button(&dialog, "Взять справа")->click();
     Module* m = view.module();
     QCOMPARE(param(m, 0, 0, signalName)->value(), param(other.module(), 0, 0, signalName)->value());
     QCOMPARE(param(m, 0, 1, signalName)->value().toInt(), 99);
@@ -324,8 +341,8 @@ void TestCompareDialog::takeValuesIntoViews()
     // The other way: the left PWM goes into the right view.
     QVERIFY(!other.isModified());
     selectRowsNamed(&dialog, {pwmName});
-    QVERIFY(button("Взять слева")->isEnabled());
-    button("Взять слева")->click();
+    QVERIFY(button(&dialog, "Взять слева")->isEnabled());
+    button(&dialog, "Взять слева")->click();
     QCOMPARE(param(other.module(), 3, 0, pwmName)->value().toInt(), 0);
     QVERIFY(param(other.module(), 3, 0, pwmName)->isChanged());
     QVERIFY(!param(m, 3, 0, pwmName)->isChanged());
@@ -337,7 +354,7 @@ void TestCompareDialog::takeValuesIntoViews()
     QVERIFY(save(other.module(), path));
     QVERIFY(dialog.compareWithFile(path));
     selectRowsNamed(&dialog, {QStringLiteral("Версия ПО")});
-    QVERIFY(!button("Взять слева")->isEnabled());
+    QVERIFY(!button(&dialog, "Взять слева")->isEnabled());
 }
 
 void TestCompareDialog::doubleClickShowsParameter()
@@ -371,14 +388,8 @@ void TestCompareDialog::viewClosedMeanwhile()
     dialog.addView(other, QStringLiteral("second"));
     auto* sources = dialog.findChild<QComboBox*>();
     sources->setCurrentIndex(sources->findText(QStringLiteral("second")));
-    QPushButton* compare = nullptr;
-    QPushButton* takeLeft = nullptr;
-    for (auto* b : dialog.findChildren<QPushButton*>()) {
-        if (b->text() == QStringLiteral("Сравнить"))
-            compare = b;
-        if (b->text() == QStringLiteral("Взять слева"))
-            takeLeft = b;
-    }
+    QPushButton* compare = button(&dialog, QStringLiteral("Сравнить"));
+    QPushButton* takeLeft = button(&dialog, QStringLiteral("Взять слева"));
     compare->click();
     QCOMPARE(dialog.model()->rowCount(), 1);
     selectRowsNamed(&dialog, {pwmName});
@@ -398,12 +409,9 @@ void TestCompareDialog::moduleReadFresh()
 {
     SimLink link(SimLink::Tcp);
     QVERIFY(link.start());
-    QPointer<MainWindow> window = new MainWindow(link.connectionFlags(), link.serverAddress(),
-                                                 link.foundTables(), link.client());
-    std::unique_ptr<MainWindow> owner(window.data());
-    window->show();
-    QTRY_COMPARE_WITH_TIMEOUT(window->views().size(), 1, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(!window->sequencer()->isBusy(), 5000);
+    const std::unique_ptr<MainWindow> owner = onlineWindow(link);
+    QVERIFY(owner);
+    MainWindow* window = owner.get();
     ModuleView* view = window->activeView();
 
     // Someone else changed the first output's PWM since the window read the module.
@@ -419,10 +427,7 @@ void TestCompareDialog::moduleReadFresh()
     QVERIFY(dialog);
     auto* sources = dialog->findChild<QComboBox*>();
     QCOMPARE(sources->currentText(), QStringLiteral("Модуль (прочитать заново)"));
-    for (auto* b : dialog->findChildren<QPushButton*>()) {
-        if (b->text() == QStringLiteral("Сравнить"))
-            b->click();
-    }
+    button(dialog, QStringLiteral("Сравнить"))->click();
     QTRY_VERIFY_WITH_TIMEOUT(dialog->model()->totalCount() > 0, 10000);
     QCOMPARE(shownRows(dialog->model()), QStringList{"D | 1 | " + pwmName + " | 0 | 40"});
 
@@ -457,12 +462,9 @@ void TestCompareDialog::lockedDuringWrite()
 {
     SimLink link(SimLink::Rtu);
     QVERIFY(link.start());
-    auto* window = new MainWindow(link.connectionFlags(), link.serverAddress(), link.foundTables(),
-                                  link.client());
-    std::unique_ptr<MainWindow> owner(window);
-    window->show();
-    QTRY_COMPARE_WITH_TIMEOUT(window->views().size(), 1, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(!window->sequencer()->isBusy(), 5000);
+    const std::unique_ptr<MainWindow> owner = onlineWindow(link);
+    QVERIFY(owner);
+    MainWindow* window = owner.get();
     ModuleView* view = window->activeView();
     Property* first = param(view->module(), 3, 0, pwmName);
     Property* second = param(view->module(), 3, 1, pwmName);
@@ -476,11 +478,7 @@ void TestCompareDialog::lockedDuringWrite()
     QVERIFY(save(right.get(), path));
     QVERIFY(dialog->compareWithFile(path));
     selectRowsNamed(dialog, {pwmName});
-    QPushButton* takeRight = nullptr;
-    for (auto* b : dialog->findChildren<QPushButton*>()) {
-        if (b->text() == QStringLiteral("Взять справа"))
-            takeRight = b;
-    }
+    QPushButton* takeRight = button(dialog, QStringLiteral("Взять справа"));
     QVERIFY(takeRight && takeRight->isEnabled());
 
     // A click while the write is under way is dropped: its marks would be cleared by the write's
@@ -499,6 +497,36 @@ void TestCompareDialog::lockedDuringWrite()
     QTest::mouseClick(takeRight, Qt::LeftButton);
     QCOMPARE(first->value().toInt(), 40);
     QVERIFY(first->isChanged());
+}
+
+// Values taken into a view are marked edits of the module's own parameters, of boards and of
+// channels alike; a write that stops half-way leaves every mark of what was not written.
+void TestCompareDialog::failedWriteKeepsMarks()
+{
+    SimLink link(SimLink::Rtu);
+    QVERIFY(link.start());
+    const std::unique_ptr<MainWindow> owner = onlineWindow(link);
+    QVERIFY(owner);
+    MainWindow* window = owner.get();
+    ModuleView* view = window->activeView();
+    Property* delay = param(view->module(), -1, -1, delayName);
+    Property* signal = param(view->module(), 0, 0, signalName);
+    Property* pwm = param(view->module(), 3, 0, pwmName);
+    const int otherSignal = signal->enumNames().lastKey();
+    QVERIFY(otherSignal != signal->value().toInt());
+    view->applyEdits(QStringLiteral("test"), {{delay, 25}, {signal, otherSignal}, {pwm, 40}});
+    for (Property* p : {delay, signal, pwm})
+        QVERIFY(p->isChanged());
+
+    // The module refuses the PWM register: the write stops there.
+    link.server.setException(1300, 2);
+    ModalAnswerer answerer;
+    window->findChild<QAction*>(QStringLiteral("actionWriteEditable"))->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->sequencer()->isBusy(), 10000);
+    QTRY_VERIFY(!answerer.seen.isEmpty());
+    QVERIFY(link.module()->holding(1300) != 40);
+    for (Property* p : {delay, signal, pwm})
+        QVERIFY2(p->isChanged(), qPrintable(p->name()));
 }
 
 QTEST_MAIN(TestCompareDialog)

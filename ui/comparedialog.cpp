@@ -123,7 +123,7 @@ void CompareDialog::compareChosen()
         emit moduleReadWanted();
     } else if (entry == fileEntry) {
         const QString path = QFileDialog::getOpenFileName(this, tr("Файл для сравнения"), QString(),
-                                                          tr("Конфигурация (*.json)"));
+                                                          tr("lrcf (*.lrcf)"));
         if (!path.isEmpty())
             compareWithFile(path);
     } else {
@@ -207,7 +207,7 @@ void CompareDialog::refresh()
         // boards are the same.
         const auto module = ConfigDiff::moduleOf(m_moduleTables);
         const bool sameBoards = ConfigFile::verify(module.get(), left).isEmpty();
-        m_model->compare(sameBoards ? ConfigDiff::packed(left, m_moduleTables)
+        m_model->compare(sameBoards ? left->writeToTables(m_moduleTables)
                                     : ConfigDiff::tablesOf(left),
                          m_moduleTables, left, nullptr);
         break;
