@@ -484,6 +484,8 @@ void TestCompareDialog::lockedDuringWrite()
     // A click while the write is under way is dropped: its marks would be cleared by the write's
     // end although the module never got the value.
     view->applyEdits(QStringLiteral("test"), {{second, 30}});
+    ModalAnswerer answerer;
+    answerer.answerApart(QStringLiteral("WritePreviewDialog"), QStringLiteral("Записать"));
     window->findChild<QAction*>(QStringLiteral("actionWriteEditable"))->trigger();
     QVERIFY(window->sequencer()->isBusy());
     QTest::mouseClick(takeRight, Qt::LeftButton);
@@ -521,6 +523,7 @@ void TestCompareDialog::failedWriteKeepsMarks()
     // The module refuses the PWM register: the write stops there.
     link.server.setException(1300, 2);
     ModalAnswerer answerer;
+    answerer.answerApart(QStringLiteral("WritePreviewDialog"), QStringLiteral("Записать"));
     window->findChild<QAction*>(QStringLiteral("actionWriteEditable"))->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!window->sequencer()->isBusy(), 10000);
     QTRY_VERIFY(!answerer.seen.isEmpty());

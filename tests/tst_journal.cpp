@@ -465,6 +465,8 @@ void TestJournal::mainWindowRecords()
         if (text == QStringLiteral("Конфигурация успешно записана!"))
             recordsWhenDone = records(m_path).size();
     });
+    ModalAnswerer preview;
+    preview.answerApart(QStringLiteral("WritePreviewDialog"), QStringLiteral("Записать"));
     window->writeToDevice();
     QTRY_COMPARE_WITH_TIMEOUT(recordsWhenDone, 2, 10000);
     QJsonObject write = records(m_path).last();
@@ -482,6 +484,7 @@ void TestJournal::mainWindowRecords()
     link.server.clearLog();
     const auto silencing = silenceAfterWrites(&link.server, 3, this);
     ModalAnswerer answerer;
+    answerer.answerApart(QStringLiteral("WritePreviewDialog"), QStringLiteral("Записать"));
     window->writeToDevice();
     QTRY_COMPARE_WITH_TIMEOUT(records(m_path).size(), 3, 20000);
     write = records(m_path).last();

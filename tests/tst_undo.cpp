@@ -311,6 +311,7 @@ void TestUndo::writesFollowUndo()
     Online online;
     QVERIFY(online.start());
     ModalAnswerer answerer;
+    answerer.answerApart(QStringLiteral("WritePreviewDialog"), QStringLiteral("Записать"));
     QUndoStack* stack = online.view()->undoStack();
     Property* first = online.pwm(0);
     Property* second = online.pwm(1);
@@ -386,6 +387,8 @@ void TestUndo::menuFollowsActiveView()
 
     // Nothing moves while a write is sending the model.
     online.link.server.setReplyDelay(100);
+    ModalAnswerer answerer;
+    answerer.answerApart(QStringLiteral("WritePreviewDialog"), QStringLiteral("Записать"));
     online.action("actionWriteEditable")->trigger();
     QVERIFY(online.window->sequencer()->isBusy());
     undo->trigger();

@@ -15,7 +15,6 @@
 #include <QDirIterator>
 #include <QLabel>
 #include <QPushButton>
-#include <QSettings>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -133,7 +132,8 @@ private:
 void TestWritePreview::initTestCase()
 {
     QVERIFY(m_settings.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
+    // The configurator's settings file lives under it.
+    qputenv("XDG_CONFIG_HOME", m_settings.path().toUtf8());
 }
 
 void TestWritePreview::rowsAndRegisters_data()

@@ -27,6 +27,7 @@ const QString keyFirstAddress = QStringLiteral("start/serial/firstAddress");
 const QString keyLastAddress = QStringLiteral("start/serial/lastAddress");
 const QString keyAddressRange = QStringLiteral("start/serial/addressRange");
 const QString keyRecentFiles = QStringLiteral("files/recent");
+const QString keyPreviewChanged = QStringLiteral("writePreview/changedParameters");
 
 const int firstServerAddress = 1;
 const int lastServerAddress = 247;
@@ -256,6 +257,17 @@ int AppSettings::oneOf(const QString& key, int fallback, const QList<int>& allow
     qCWarning(lcSettings).noquote()
         << key << "=" << value.toString() << "is not one of the values taken - using" << fallback;
     return fallback;
+}
+
+bool AppSettings::previewsChangedWrites() const
+{
+    return boolValue(keyPreviewChanged, true);
+}
+
+void AppSettings::setPreviewsChangedWrites(bool on)
+{
+    m_settings->setValue(keyPreviewChanged, on);
+    m_changed = true;
 }
 
 bool AppSettings::boolValue(const QString& key, bool fallback) const

@@ -55,6 +55,11 @@ public:
     void addRecentFile(const QString& path);
     void removeRecentFile(const QString& path);
 
+    // The write preview before a write of the changed parameters (a write of everything always
+    // shows it).
+    bool previewsChangedWrites() const;
+    void setPreviewsChangedWrites(bool on);
+
     // Puts the widget where it was last time (and, for a main window, its bars and docks) and
     // keeps its place each time it is hidden. False when nothing usable was kept.
     static bool rememberGeometry(QWidget* widget, const QString& key);

@@ -2,6 +2,7 @@
 
 #include "config/configdiff.h"
 #include "model/enums.h"
+#include "ui/appsettings.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -11,18 +12,10 @@
 #include <QModbusRtuSerialMaster>
 #include <QModbusTcpClient>
 #include <QPushButton>
-#include <QSettings>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 namespace {
-
-const QString previewKey = QStringLiteral("writePreview/changedParameters");
-
-QSettings userSettings()
-{
-    return QSettings(QStringLiteral("lurs"), QStringLiteral("configurator"));
-}
 
 QString rowKey(const ConfigDiff::Difference& d)
 {
@@ -188,10 +181,10 @@ QString WritePreviewDialog::unknownText()
 
 bool WritePreviewDialog::previewsChangedWrites()
 {
-    return userSettings().value(previewKey, true).toBool();
+    return AppSettings().previewsChangedWrites();
 }
 
 void WritePreviewDialog::setPreviewsChangedWrites(bool on)
 {
-    userSettings().setValue(previewKey, on);
+    AppSettings().setPreviewsChangedWrites(on);
 }
