@@ -7,6 +7,7 @@
 #include "model/property.h"
 #include "model/submodule.h"
 #include "support/modalanswerer.h"
+#include "support/modelplaces.h"
 #include "support/simlink.h"
 #include "support/treeeditor.h"
 #include "ui/browseritem.h"
@@ -40,29 +41,6 @@ const QString delayName = QStringLiteral("Задержка ответа, мс");
 const QString signalName = QStringLiteral("Тип сигнала");
 const QString upperName = QStringLiteral("Верхний предел");
 const QString pwmName = QStringLiteral("Значение ШИМ");
-
-Submodule* boardInSlot(Module* module, int slot)
-{
-    for (Submodule* board : module->submodules()) {
-        if (board->value(QStringLiteral("Слот субмодуля")).toInt() == slot)
-            return board;
-    }
-    return nullptr;
-}
-
-// A parameter of the module (slot -1), of a board (channel -1) or of a channel.
-Property* param(Module* module, int slot, int channel, const QString& name)
-{
-    if (slot < 0)
-        return module->property(name);
-    Submodule* board = boardInSlot(module, slot);
-    if (!board)
-        return nullptr;
-    if (channel < 0)
-        return board->property(name);
-    Channel* c = board->channels().value(channel);
-    return c ? c->property(name) : nullptr;
-}
 
 // A new configuration with these slot codes (0: empty slot), as the window builds one.
 std::unique_ptr<Module> newModule(const QVector<int>& boards = SimLink::sixBoards)
@@ -180,9 +158,9 @@ void TestCompareDialog::agreesWithCommandLine_data()
     // What the first configuration holds, as both show it.
     const auto reference = newModule();
     const auto shown = [&reference](int slot, int channel, const QString& name) {
-        return param(reference.get(), slot, channel, name)->valueName();
+        return parameter(reference.get(), slot, channel, name)->valueName();
     };
-    const QMap<int, QString> signalNames = param(reference.get(), 0, 1, signalName)->enumNames();
+    const QMap<int, QString> signalNames = parameter(reference.get(), 0, 1, signalName)->enumNames();
     QVERIFY(!signalNames.contains(99));
 
     QTest::newRow("same") << ModuleEdit() << six << 0 << QStringList();
@@ -191,16 +169,16 @@ void TestCompareDialog::agreesWithCommandLine_data()
         << QStringList{"- | - | " + delayName + " | " + shown(-1, -1, delayName) + " | 25"};
     QTest::newRow("list entry and limit")
         << ModuleEdit([](Module* m) {
-               Property* signal = param(m, 0, 1, signalName);
+               Property* signal = parameter(m, 0, 1, signalName);
                signal->setValue(signal->enumNames().lastKey());
-               param(m, 1, 0, upperName)->setValue(12.5);
+               parameter(m, 1, 0, upperName)->setValue(12.5);
            })
         << six << 1
         << QStringList{"A | 2 | " + signalName + " | " + shown(0, 1, signalName) + " | " +
                            signalNames.last(),
                        "B | 1 | " + upperName + " | " + shown(1, 0, upperName) + " | 12.5"};
     QTest::newRow("code the program does not know")
-        << ModuleEdit([](Module* m) { param(m, 0, 0, signalName)->setValue(99); }) << six << 1
+        << ModuleEdit([](Module* m) { parameter(m, 0, 0, signalName)->setValue(99); }) << six << 1
         << QStringList{"A | 1 | " + signalName + " | " + shown(0, 0, signalName) +
                        " | Неизвестное значение: 99"};
     // lurs-cli refuses boards that differ; the dialog shows the slot as one row.
@@ -258,7 +236,7 @@ void TestCompareDialog::onlyDifferencesFilter()
 {
     auto left = newModule();
     auto right = newModule();
-    param(right.get(), 3, 2, pwmName)->setValue(40);
+    parameter(right.get(), 3, 2, pwmName)->setValue(40);
     ModuleView view(ModuleView::Offline, left.release());
     ModuleView other(ModuleView::Offline, right.release());
     CompareDialog dialog(&view);
@@ -293,12 +271,12 @@ void TestCompareDialog::takeValuesIntoViews()
 {
     auto left = newModule();
     auto right = newModule();
-    Property* signal = param(right.get(), 0, 0, signalName);
+    Property* signal = parameter(right.get(), 0, 0, signalName);
     signal->setValue(signal->enumNames().lastKey());
-    param(right.get(), 0, 1, signalName)->setValue(99); // a code the program does not know
-    param(right.get(), 1, 0, upperName)->setValue(12.5);
-    param(right.get(), 3, 0, pwmName)->setValue(40);
-    param(right.get(), -1, -1, QStringLiteral("Версия ПО"))->setValue(3.1);
+    parameter(right.get(), 0, 1, signalName)->setValue(99); // a code the program does not know
+    parameter(right.get(), 1, 0, upperName)->setValue(12.5);
+    parameter(right.get(), 3, 0, pwmName)->setValue(40);
+    parameter(right.get(), -1, -1, QStringLiteral("Версия ПО"))->setValue(3.1);
     ModuleView view(ModuleView::Offline, left.release());
     ModuleView other(ModuleView::Offline, right.release());
     view.markSaved();
@@ -317,23 +295,23 @@ void TestCompareDialog::takeValuesIntoViews()
     QVERIFY(!view.isModified());
     button(&dialog, "Взять справа")->click();
     Module* m = view.module();
-    QCOMPARE(param(m, 0, 0, signalName)->value(), param(other.module(), 0, 0, signalName)->value());
-    QCOMPARE(param(m, 0, 1, signalName)->value().toInt(), 99);
-    QCOMPARE(param(m, 1, 0, upperName)->value().toDouble(), 12.5);
-    QVERIFY(param(m, -1, -1, QStringLiteral("Версия ПО"))->value().toDouble() != 3.1);
+    QCOMPARE(parameter(m, 0, 0, signalName)->value(), parameter(other.module(), 0, 0, signalName)->value());
+    QCOMPARE(parameter(m, 0, 1, signalName)->value().toInt(), 99);
+    QCOMPARE(parameter(m, 1, 0, upperName)->value().toDouble(), 12.5);
+    QVERIFY(parameter(m, -1, -1, QStringLiteral("Версия ПО"))->value().toDouble() != 3.1);
     QVERIFY(view.isModified());
     TreeEditor tree(view.findChild<TreePropertyBrowser*>());
     for (Property* p :
-         {param(m, 0, 0, signalName), param(m, 0, 1, signalName), param(m, 1, 0, upperName)}) {
+         {parameter(m, 0, 0, signalName), parameter(m, 0, 1, signalName), parameter(m, 1, 0, upperName)}) {
         QVERIFY(p->isChanged());
         BrowserItem* item = tree.itemOf(p);
         QVERIFY(item);
         QCOMPARE(tree.background(item), QColor(Qt::cyan));
     }
     // The tree shows what the model now holds, the unknown code as its own entry.
-    QVERIFY(tree.itemOf(param(m, 0, 1, signalName))->property()->showsUnknownEntry());
-    QCOMPARE(tree.itemOf(param(m, 1, 0, upperName))->property()->value().toDouble(), 12.5);
-    QVERIFY(!param(m, 3, 0, pwmName)->isChanged());
+    QVERIFY(tree.itemOf(parameter(m, 0, 1, signalName))->property()->showsUnknownEntry());
+    QCOMPARE(tree.itemOf(parameter(m, 1, 0, upperName))->property()->value().toDouble(), 12.5);
+    QVERIFY(!parameter(m, 3, 0, pwmName)->isChanged());
     QVERIFY(dialog.statusText().contains(QStringLiteral("Версия ПО")));
     // What was taken no longer differs; the rest does.
     QCOMPARE(dialog.model()->rowCount(), 2);
@@ -343,9 +321,9 @@ void TestCompareDialog::takeValuesIntoViews()
     selectRowsNamed(&dialog, {pwmName});
     QVERIFY(button(&dialog, "Взять слева")->isEnabled());
     button(&dialog, "Взять слева")->click();
-    QCOMPARE(param(other.module(), 3, 0, pwmName)->value().toInt(), 0);
-    QVERIFY(param(other.module(), 3, 0, pwmName)->isChanged());
-    QVERIFY(!param(m, 3, 0, pwmName)->isChanged());
+    QCOMPARE(parameter(other.module(), 3, 0, pwmName)->value().toInt(), 0);
+    QVERIFY(parameter(other.module(), 3, 0, pwmName)->isChanged());
+    QVERIFY(!parameter(m, 3, 0, pwmName)->isChanged());
     QVERIFY(other.isModified());
     QCOMPARE(dialog.model()->rowCount(), 1);
 
@@ -360,7 +338,7 @@ void TestCompareDialog::takeValuesIntoViews()
 void TestCompareDialog::doubleClickShowsParameter()
 {
     auto right = newModule();
-    param(right.get(), 4, 2, upperName)->setValue(80.0);
+    parameter(right.get(), 4, 2, upperName)->setValue(80.0);
     ModuleView view(ModuleView::Offline, newModule().release());
     ModuleView other(ModuleView::Offline, right.release());
     view.show();
@@ -368,7 +346,7 @@ void TestCompareDialog::doubleClickShowsParameter()
     QVERIFY(dialog.compareWithView(&other));
     QCOMPARE(dialog.model()->rowCount(), 1);
     auto* browser = view.findChild<TreePropertyBrowser*>();
-    Property* target = param(view.module(), 4, 2, upperName);
+    Property* target = parameter(view.module(), 4, 2, upperName);
     QVERIFY(!browser->currentItem() ||
             browser->linkedProperty(browser->currentItem()->property()) != target);
     emit dialog.table()->doubleClicked(dialog.model()->index(0, CompareModel::NameColumn));
@@ -381,7 +359,7 @@ void TestCompareDialog::doubleClickShowsParameter()
 void TestCompareDialog::viewClosedMeanwhile()
 {
     auto right = newModule();
-    param(right.get(), 3, 0, pwmName)->setValue(40);
+    parameter(right.get(), 3, 0, pwmName)->setValue(40);
     ModuleView view(ModuleView::Offline, newModule().release());
     auto* other = new ModuleView(ModuleView::Offline, right.release());
     CompareDialog dialog(&view);
@@ -398,7 +376,7 @@ void TestCompareDialog::viewClosedMeanwhile()
     // The other window goes while the dialog still offers and shows it.
     delete other;
     takeLeft->click();
-    QVERIFY(!param(view.module(), 3, 0, pwmName)->isChanged());
+    QVERIFY(!parameter(view.module(), 3, 0, pwmName)->isChanged());
     QCOMPARE(dialog.model()->rowCount(), 0);
     QCOMPARE(dialog.statusText(), QStringLiteral("Окно для сравнения закрыто"));
     compare->click();
@@ -416,7 +394,7 @@ void TestCompareDialog::moduleReadFresh()
 
     // Someone else changed the first output's PWM since the window read the module.
     link.module()->setHolding(1300, 40);
-    QCOMPARE(param(view->module(), 3, 0, pwmName)->value().toInt(), 0);
+    QCOMPARE(parameter(view->module(), 3, 0, pwmName)->value().toInt(), 0);
     link.server.clearLog();
 
     QAction* action = window->findChild<QAction*>(QStringLiteral("actionCompare"));
@@ -439,7 +417,7 @@ void TestCompareDialog::moduleReadFresh()
                      r.startsWith(QLatin1String("2:")) || r.startsWith(QLatin1String("4:")),
                  qPrintable(r));
     QVERIFY(!link.requests().isEmpty());
-    QCOMPARE(param(view->module(), 3, 0, pwmName)->value().toInt(), 0);
+    QCOMPARE(parameter(view->module(), 3, 0, pwmName)->value().toInt(), 0);
     QVERIFY(!view->isModified());
     // What the module is known to hold is what it was read to hold.
     QCOMPARE(window->sequencer()->tables().pwmDOTable().value(0), quint16(40));
@@ -453,8 +431,8 @@ void TestCompareDialog::moduleReadFresh()
     dialog->compareWithModule(window->sequencer()->tables());
     selectRowsNamed(dialog, {pwmName});
     dialog->takeRight();
-    QCOMPARE(param(view->module(), 3, 0, pwmName)->value().toInt(), 40);
-    QVERIFY(param(view->module(), 3, 0, pwmName)->isChanged());
+    QCOMPARE(parameter(view->module(), 3, 0, pwmName)->value().toInt(), 40);
+    QVERIFY(parameter(view->module(), 3, 0, pwmName)->isChanged());
     QCOMPARE(dialog->model()->rowCount(), 0);
 }
 
@@ -466,14 +444,14 @@ void TestCompareDialog::lockedDuringWrite()
     QVERIFY(owner);
     MainWindow* window = owner.get();
     ModuleView* view = window->activeView();
-    Property* first = param(view->module(), 3, 0, pwmName);
-    Property* second = param(view->module(), 3, 1, pwmName);
+    Property* first = parameter(view->module(), 3, 0, pwmName);
+    Property* second = parameter(view->module(), 3, 1, pwmName);
 
     CompareDialog* dialog = window->compare();
     QVERIFY(dialog);
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
     auto right = newModule();
-    param(right.get(), 3, 0, pwmName)->setValue(40);
+    parameter(right.get(), 3, 0, pwmName)->setValue(40);
     const QString path = m_dir.filePath(QStringLiteral("locked.json"));
     QVERIFY(save(right.get(), path));
     QVERIFY(dialog->compareWithFile(path));
@@ -511,9 +489,9 @@ void TestCompareDialog::failedWriteKeepsMarks()
     QVERIFY(owner);
     MainWindow* window = owner.get();
     ModuleView* view = window->activeView();
-    Property* delay = param(view->module(), -1, -1, delayName);
-    Property* signal = param(view->module(), 0, 0, signalName);
-    Property* pwm = param(view->module(), 3, 0, pwmName);
+    Property* delay = parameter(view->module(), -1, -1, delayName);
+    Property* signal = parameter(view->module(), 0, 0, signalName);
+    Property* pwm = parameter(view->module(), 3, 0, pwmName);
     const int otherSignal = signal->enumNames().lastKey();
     QVERIFY(otherSignal != signal->value().toInt());
     view->applyEdits(QStringLiteral("test"), {{delay, 25}, {signal, otherSignal}, {pwm, 40}});
