@@ -1,7 +1,8 @@
 // lurs-screenshots: the pictures of the README, taken the way a newcomer gets there. It starts a
 // simulated six-board module on loopback, presses "Подключиться" and "Конфигурирование модуля"
-// in the start window, waits for the first read and grabs both windows, then the register map
-// and calibration mode with its trend.
+// in the start window, waits for the first read and grabs both windows, then the register map,
+// calibration mode with its trend, and after a few edits the comparison with the module and the
+// preview of writing them.
 // Usage: lurs-screenshots OUTDIR   (scripts/screenshots.sh runs it under Xvfb at 1280x800)
 
 #include "model/enums.h"
@@ -9,14 +10,23 @@
 #include "ui/browseritem.h"
 #include "ui/browserproperty.h"
 #include "ui/calibratedialog.h"
+#include "ui/comparedialog.h"
+#include "ui/comparemodel.h"
 #include "ui/mainwindow.h"
 #include "ui/moduleview.h"
 #include "ui/rigestersmapwindow.h"
 #include "ui/startwindow.h"
 #include "ui/treepropertybrowser.h"
+#include "ui/writepreviewdialog.h"
+
+#include "model/channel.h"
+#include "model/module.h"
+#include "model/property.h"
+#include "model/submodule.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -88,8 +98,10 @@ void openFirstBoard(ModuleView* view)
     }
 }
 
-// Opens the register map from the main window's command, as a user does, and grabs it.
-bool saveRegisterMap(MainWindow* main, const QString& path)
+// Triggers one of the main window's commands, as a user does, grabs the modal dialog it opens
+// if that is a Dialog, and cancels it.
+template <class Dialog>
+bool saveModal(MainWindow* main, const char* action, const QString& path, const QString& what)
 {
     bool ok = false;
     QTimer poll;
@@ -99,16 +111,16 @@ bool saveRegisterMap(MainWindow* main, const QString& path)
         if (!dialog)
             return;
         poll.stop();
-        if (qobject_cast<RigestersMapWindow*>(dialog)) {
+        if (qobject_cast<Dialog*>(dialog)) {
             settle(300);
             ok = save(dialog, path);
         } else {
-            fail(QStringLiteral("the register map did not open: %1").arg(dialog->windowTitle()));
+            fail(QStringLiteral("%1 did not open: %2").arg(what, dialog->windowTitle()));
         }
         dialog->reject();
     });
     poll.start();
-    main->findChild<QAction*>(QStringLiteral("actionOpenMapRegisters"))->trigger();
+    main->findChild<QAction*>(QLatin1String(action))->trigger();
     return ok;
 }
 
@@ -130,6 +142,47 @@ bool saveCalibration(MainWindow* main, const QString& path, int seconds)
     });
     poll.start();
     main->findChild<QAction*>(QStringLiteral("actionCalibrate"))->trigger();
+    return ok;
+}
+
+// Edits of the kind a commissioning day brings: the outputs' PWM values and the module's own
+// Modbus address (which the preview shows apart, in its warning colour).
+bool editForPictures(ModuleView* view)
+{
+    Module* module = view->module();
+    Submodule* outputs = module->submodules().value(3);
+    Property* address = module->property(QStringLiteral("Адрес MODBUS"));
+    if (!outputs || outputs->channels().size() < 3 || !address)
+        return false;
+    QList<ModuleView::Edit> edits;
+    for (int c = 0; c < 3; ++c) {
+        if (Property* pwm = outputs->channels().at(c)->property(QStringLiteral("Значение ШИМ")))
+            edits.append({pwm, 25 * (c + 1)});
+    }
+    edits.append({address, 7});
+    view->applyEdits(QStringLiteral("Наладка"), edits);
+    return edits.size() == 4;
+}
+
+// "Сравнить…" with the module (read fresh), only the differences shown.
+bool saveComparison(MainWindow* main, const QString& path)
+{
+    CompareDialog* dialog = main->compare();
+    if (!dialog)
+        return false;
+    dialog->resize(900, 420);
+    emit dialog->moduleReadWanted();
+    if (!waitFor(
+            [main, dialog] {
+                return dialog->model()->rowCount() > 0 && !main->sequencer()->isBusy();
+            },
+            10000))
+        return false;
+    if (auto* only = dialog->findChild<QCheckBox*>())
+        only->setChecked(true);
+    settle(300);
+    const bool ok = save(dialog, path);
+    dialog->close();
     return ok;
 }
 
@@ -173,9 +226,20 @@ int main(int argc, char* argv[])
     settle(500);
     if (!save(main, outDir + QStringLiteral("/main-window.png")))
         return 1;
-    if (!saveRegisterMap(main, outDir + QStringLiteral("/registermap.png")))
+    if (!saveModal<RigestersMapWindow>(main, "actionOpenMapRegisters",
+                                       outDir + QStringLiteral("/registermap.png"),
+                                       QStringLiteral("the register map")))
         return 1;
     if (!saveCalibration(main, outDir + QStringLiteral("/calibration.png"), 25))
+        return 1;
+    if (!editForPictures(main->activeView()))
+        return fail(QStringLiteral("the parameters to edit were not found"));
+    if (!saveComparison(main, outDir + QStringLiteral("/compare.png")))
+        return fail(QStringLiteral("the comparison with the module did not fill"));
+    // "Записать измененные параметры" up to its preview, which is cancelled.
+    if (!saveModal<WritePreviewDialog>(main, "actionWriteEditable",
+                                       outDir + QStringLiteral("/write-preview.png"),
+                                       QStringLiteral("the write preview")))
         return 1;
     main->close();
     settle(100);

@@ -1,5 +1,6 @@
 // Undo and redo of one value edit in a six-board module view, tree repainted, and the memory a
-// history of 1000 edits takes. Run offscreen: QT_QPA_PLATFORM=offscreen ./bench_undo [runs]
+// history of 1000 edits takes: in a view alone, and in the whole main window online to the
+// simulator after its first read. Run offscreen: QT_QPA_PLATFORM=offscreen ./bench_undo [runs]
 
 #include "model/channel.h"
 #include "model/enums.h"
@@ -7,11 +8,14 @@
 #include "model/property.h"
 #include "model/submodule.h"
 #include "sim/simmodule.h"
+#include "support/simlink.h"
+#include "ui/mainwindow.h"
 #include "ui/moduleview.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QTreeView>
 #include <QUndoStack>
@@ -45,13 +49,79 @@ double median(QVector<double> ms)
     const int n = ms.size();
     return n % 2 ? ms.at(n / 2) : (ms.at(n / 2 - 1) + ms.at(n / 2)) / 2;
 }
+
+QList<Property*> pwmValues(Submodule* outputs)
+{
+    QList<Property*> values;
+    for (Channel* c : outputs->channels()) {
+        if (Property* p = c->property(QStringLiteral("Значение ШИМ")))
+            values << p;
+    }
+    return values;
+}
+
+// 1000 edits over the outputs' PWM values, as a long session leaves them.
+void editThousandTimes(ModuleView* view, const QList<Property*>& values)
+{
+    for (int i = 0; i < 1000; ++i)
+        view->applyEdits(QStringLiteral("ШИМ"), {{values.at(i % values.size()), i % 101}});
+    QApplication::processEvents();
+}
+
+// The RSS of the main window as the engineer has it: online over TCP to a six-board module,
+// first read done, then 1000 edits. False when the window did not come up.
+bool mainWindowRss(QTextStream& out)
+{
+    const long start = rssKiB();
+    SimLink link(SimLink::Tcp);
+    if (!link.start())
+        return false;
+    auto* window = new MainWindow(link.connectionFlags(), link.serverAddress(), link.foundTables(),
+                                  link.client());
+    window->resize(1280, 800);
+    window->show();
+    QElapsedTimer limit;
+    limit.start();
+    while (window->views().size() < 1 && limit.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    if (window->views().size() != 1)
+        return false;
+    ModuleView* view = window->views().first();
+    view->findChild<QTreeView*>()->expandAll();
+    QApplication::processEvents();
+    const long read = rssKiB();
+    const QList<Property*> values = pwmValues(view->module()->submodules().at(3));
+    if (values.isEmpty())
+        return false;
+    editThousandTimes(view, values);
+    const long edited = rssKiB();
+    out << QString("main window (simulator link, six boards read): RSS %1 KiB before, %2 KiB "
+                   "after the read, %3 KiB with 1000 edits on the stack (%4 edits)\n")
+               .arg(start)
+               .arg(read)
+               .arg(edited)
+               .arg(view->undoStack()->count());
+    delete window;
+    return true;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // The window keeps settings and a journal: a run by hand must not touch the user's own.
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("LURS_JOURNAL", home.filePath(QStringLiteral("journal.jsonl")).toUtf8());
     QApplication app(argc, argv);
     qInstallMessageHandler(quietDebug);
     const int runs = argc > 1 ? qMax(1, QString(argv[1]).toInt()) : 200;
+    QTextStream out(stdout);
+
+    // First, while the process holds nothing else.
+    const bool windowUp = mainWindowRss(out);
+    if (!windowUp)
+        out << "the main window did not come up against the simulator\n";
 
     const SimModule sim(
         1, {SubmoduleAI, SubmoduleAIO, SubmoduleDI, SubmoduleDO6, SubmoduleTMP4, SubmoduleDI6});
@@ -83,19 +153,10 @@ int main(int argc, char** argv)
         redo << timer.nsecsElapsed() / 1e6;
     }
 
-    // 1000 edits over the outputs' PWM values, as a long session leaves them.
     const long before = rssKiB();
-    QList<Property*> values;
-    for (Channel* c : outputs->channels()) {
-        if (Property* p = c->property(QStringLiteral("Значение ШИМ")))
-            values << p;
-    }
-    for (int i = 0; i < 1000; ++i)
-        view.applyEdits(QStringLiteral("ШИМ"), {{values.at(i % values.size()), i % 101}});
-    QApplication::processEvents();
+    editThousandTimes(&view, pwmValues(outputs));
     const long after = rssKiB();
 
-    QTextStream out(stdout);
     out << "runs: " << runs << "\n";
     out << QString("undo of one edit, tree repainted: median %1 ms, max %2 ms\n")
                .arg(median(undo), 0, 'f', 3)
@@ -109,5 +170,5 @@ int main(int argc, char** argv)
                .arg(view.undoStack()->count());
     const bool ok = median(undo) < 5 && median(redo) < 5;
     out << (ok ? "undo and redo under 5 ms" : "OVER 5 ms") << Qt::endl;
-    return ok ? 0 : 1;
+    return ok && windowUp ? 0 : 1;
 }

@@ -148,7 +148,8 @@ void Sequencer::read(TypeResponse type)
 
 void Sequencer::write(TypeResponse type)
 {
-    appendWrite(&m_requests, type, m_target, m_baseline, m_editedOnly, &m_parametersChanged);
+    // A block on its own is a full write of it: only whole writes know which values were edited.
+    appendWrite(&m_requests, type, m_target, m_baseline, false, &m_parametersChanged);
 }
 
 void Sequencer::appendWrite(QList<Request>* out, TypeResponse type, const ModuleTables& target,

@@ -222,7 +222,6 @@ private:
     int m_done = 0;
     int m_run = 0; // counts sequences, to tell whether one ended while starting
     Operation m_operation = None;
-    bool m_editedOnly = false;
     bool m_parametersChanged = false;
     bool m_readModuleBlock = false; // the next read includes the module block (after a reset)
     bool m_eepromFlagSet = false;   // the module took the flag on, and no flag off was sent since
