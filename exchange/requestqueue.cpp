@@ -88,18 +88,19 @@ void finishRecord(ExchangeRecord* record, const QModbusReply* reply, int timeout
     default:
         record->outcome = ExchangeRecord::BadReply;
     }
-    if (record->outcome == ExchangeRecord::Reply || record->outcome == ExchangeRecord::BadReply) {
-        if (raw.isValid() && record->function <= 4)
-            record->received = reply->result().values();
+    const bool answered = record->outcome == ExchangeRecord::Reply ||
+                          record->outcome == ExchangeRecord::Exception ||
+                          record->outcome == ExchangeRecord::BadReply;
+    if (!answered || raw.data().isEmpty())
+        return;
+    const int code =
+        record->outcome == ExchangeRecord::Exception ? (record->function | 0x80) : record->function;
+    record->replyPdu = char(code) + raw.data();
+    if (record->function <= 4 && record->outcome != ExchangeRecord::Exception) {
+        record->received = reply->result().values();
         // The client takes a read reply of the wrong length as it is.
-        if (record->function <= 4 && record->received.size() != record->count)
+        if (record->received.size() != record->count)
             record->outcome = ExchangeRecord::BadReply;
-    }
-    if (record->outcome != ExchangeRecord::TimeOut && record->outcome != ExchangeRecord::LinkLost &&
-        raw.isValid()) {
-        const int code = record->outcome == ExchangeRecord::Exception ? (record->function | 0x80)
-                                                                      : record->function;
-        record->replyPdu = char(code) + raw.data();
     }
 }
 

@@ -159,7 +159,8 @@ QStringList tsharkFields(const QString& capture, const QStringList& fields, QStr
         return {};
     }
     QStringList lines = QString::fromUtf8(tshark.readAllStandardOutput()).split(QLatin1Char('\n'));
-    lines.removeAll(QString());
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
     for (QString& l : lines) {
         QStringList parts = l.split(QLatin1Char('|'));
         for (QString& p : parts) {
@@ -178,7 +179,7 @@ class TestTrace : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { qRegisterMetaType<ExchangeRecord>(); }
+    void initTestCase();
     void records_data();
     void records();
     void detachedReplyRecorded();
@@ -188,9 +189,17 @@ private slots:
     void cliTrace_data();
     void cliTrace();
     void cliTraceAfterInterrupt();
+    void cliTraceUnwritable();
     void cliVerbose();
     void simulatorTrace();
 };
+
+void TestTrace::initTestCase()
+{
+    qRegisterMetaType<ExchangeRecord>();
+    qRegisterMetaType<QProcess::ExitStatus>();
+    qRegisterMetaType<Request>();
+}
 
 void TestTrace::records_data()
 {
@@ -381,28 +390,28 @@ void TestTrace::capture()
     QCOMPARE(records.size(), 5);
 
     QString error;
-    const QStringList frames =
-        tsharkFields(path,
-                     {"frame.time_epoch", "ip.src", "tcp.srcport", "tcp.dstport",
-                      "ip.checksum.status", "tcp.checksum.status", "tcp.analysis.flags",
-                      "mbtcp.trans_id", "mbtcp.unit_id", "modbus.func_code", "modbus.reference_num",
-                      "modbus.word_cnt", "modbus.regval_uint16", "modbus.exception_code"},
-                     &error);
+    const QStringList frames = tsharkFields(
+        path,
+        {"frame.time_epoch", "ip.src", "tcp.srcport", "tcp.dstport", "ip.checksum.status",
+         "tcp.checksum.status", "tcp.analysis.flags", "mbtcp.trans_id", "mbtcp.unit_id",
+         "modbus.func_code", "modbus.reference_num", "modbus.word_cnt", "modbus.regval_uint16",
+         "modbus.data", "modbus.exception_code"},
+        &error);
     QVERIFY2(!frames.isEmpty(), qPrintable(error));
     // The handshake, then each exchange; the silent address has its request alone.
     const QStringList expected = {
-        "127.0.0.1|50200|502|1|1|-|-|-|-|-|-|-|-",
-        "127.0.0.2|502|50200|1|1|-|-|-|-|-|-|-|-",
-        "127.0.0.1|50200|502|1|1|-|-|-|-|-|-|-|-",
-        "127.0.0.1|50200|502|1|1|-|1|7|16|0|2|4660,22136|-",
-        "127.0.0.2|502|50200|1|1|-|1|7|16|0|2|-|-",
-        "127.0.0.1|50200|502|1|1|-|2|7|3|0|2|-|-",
-        "127.0.0.2|502|50200|1|1|-|2|7|3|0|-|4660,22136|-",
-        "127.0.0.1|50200|502|1|1|-|3|7|6|0|-|42|-",
-        "127.0.0.2|502|50200|1|1|-|3|7|6|0|-|42|-",
-        "127.0.0.1|50200|502|1|1|-|4|7|3|1300|1|-|-",
-        "127.0.0.2|502|50200|1|1|-|4|7|3|1300|-|-|2",
-        "127.0.0.1|50200|502|1|1|-|5|8|3|0|1|-|-",
+        "127.0.0.1|50200|502|1|1|-|-|-|-|-|-|-|-|-",
+        "127.0.0.2|502|50200|1|1|-|-|-|-|-|-|-|-|-",
+        "127.0.0.1|50200|502|1|1|-|-|-|-|-|-|-|-|-",
+        "127.0.0.1|50200|502|1|1|-|1|7|16|0|2|4660,22136|-|-",
+        "127.0.0.2|502|50200|1|1|-|1|7|16|0|2|-|-|-",
+        "127.0.0.1|50200|502|1|1|-|2|7|3|0|2|-|-|-",
+        "127.0.0.2|502|50200|1|1|-|2|7|3|-|-|4660,22136|-|-",
+        "127.0.0.1|50200|502|1|1|-|3|7|6|0|-|-|002a|-",
+        "127.0.0.2|502|50200|1|1|-|3|7|6|0|-|-|002a|-",
+        "127.0.0.1|50200|502|1|1|-|4|7|3|1300|1|-|-|-",
+        "127.0.0.2|502|50200|1|1|-|4|7|3|-|-|-|-|2",
+        "127.0.0.1|50200|502|1|1|-|5|8|3|0|1|-|-|-",
     };
     QStringList seen;
     for (const QString& f : frames)
@@ -496,7 +505,7 @@ void TestTrace::cliTrace()
         for (const QString& l : csvLines(path)) {
             const QStringList c = l.split(QLatin1Char(';'));
             QCOMPARE(c.size(), TraceCsv::header().size());
-            if (c.at(9) == QLatin1String("тайм-аут")) {
+            if (c.at(9) == QStringLiteral("тайм-аут")) {
                 QCOMPARE(c.at(3), QStringLiteral("9"));
                 QCOMPARE(c.at(10), QStringLiteral("2"));
                 ++timeOuts;
@@ -538,6 +547,25 @@ void TestTrace::cliTraceAfterInterrupt()
         QCOMPARE(lines.at(i).section(QLatin1Char(';'), 4, 6),
                  QStringLiteral("%1;%2;%3").arg(e.function).arg(e.address).arg(e.count));
     }
+}
+
+void TestTrace::cliTraceUnwritable()
+{
+    // Nothing is sent when the trace cannot be written.
+    SimLink link(SimLink::Tcp);
+    QVERIFY(link.server.addModule(1, SimLink::sixBoards));
+    QVERIFY(link.server.listenTcp(0));
+    QTemporaryDir dir;
+    for (const QString& name : {QStringLiteral("none/trace.csv"), QStringLiteral("none/t.pcap")}) {
+        const Run run = runProgram(QStringLiteral(LURS_CLI),
+                                   {"scan", "--to", "1", "--tcp",
+                                    QStringLiteral("127.0.0.1:%1").arg(link.server.tcpPort()),
+                                    "--trace", dir.filePath(name)});
+        QCOMPARE(run.code, 2);
+        QVERIFY2(run.err.startsWith(QStringLiteral("lurs-cli: --trace ") + dir.filePath(name)),
+                 qPrintable(run.err));
+    }
+    QVERIFY(link.server.log().isEmpty());
 }
 
 void TestTrace::cliVerbose()
