@@ -385,6 +385,8 @@ void RequestQueue::reportStalled()
     disconnect(m_inFlight, nullptr, ExchangeMonitor::instance(), nullptr);
     m_record.endedMs = QDateTime::currentMSecsSinceEpoch();
     m_record.outcome = ExchangeRecord::TimeOut;
-    m_record.tries = qMax(0, m_client ? m_client->numberOfRetries() : 0) + 1;
+    // The client never said what became of it (over TCP, a reply cut short after its header
+    // stops its retries): one try is what is known.
+    m_record.tries = 1;
     ExchangeMonitor::instance()->report(m_record);
 }
