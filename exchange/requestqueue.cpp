@@ -322,11 +322,11 @@ void RequestQueue::detachInFlight()
     m_inFlight = nullptr;
 }
 
-bool RequestQueue::beginRecord(const Request& request)
+void RequestQueue::beginRecord(const Request& request)
 {
     m_recording = ExchangeMonitor::instance()->isListened();
     if (!m_recording)
-        return false;
+        return;
     ExchangeRecord& r = m_record;
     r = ExchangeRecord();
     r.sentMs = QDateTime::currentMSecsSinceEpoch();
@@ -337,7 +337,6 @@ bool RequestQueue::beginRecord(const Request& request)
     r.count = int(request.unit.valueCount());
     if (request.write)
         r.sent = request.unit.values();
-    return true;
 }
 
 void RequestQueue::reportNotSent()
