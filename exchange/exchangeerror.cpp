@@ -171,7 +171,7 @@ QString ExchangeError::exceptionName(int code)
 {
     if (const ExceptionEntry* e = exceptionEntry(code))
         return QString::fromUtf8(e->name);
-    return QStringLiteral("код %1, программе неизвестный").arg(code);
+    return QStringLiteral("код, неизвестный программе");
 }
 
 QString ExchangeError::sentence(Kind kind, const Context& context, int exceptionCode)

@@ -56,7 +56,7 @@ public:
     static QString sentence(Kind kind, const Context& context, int exceptionCode = 0);
     // Plain values: what an exchange record keeps.
     static QString sentence(QModbusDevice::Error error, int exceptionCode, const Context& context);
-    // "недопустимый адрес данных": the exception's meaning; unknown codes by number.
+    // "недопустимый адрес данных": the exception's meaning; the sentence gives the number.
     static QString exceptionName(int code);
 
     static QString forReply(const QModbusReply* reply, const Context& context);

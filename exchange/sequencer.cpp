@@ -346,7 +346,9 @@ QString Sequencer::registerList(const QSet<quint32>& keys)
                             : QStringLiteral("%1–%2").arg(addresses.at(i)).arg(addresses.at(j)));
             i = j + 1;
         }
-        parts << typeResponseName(b.write) + QLatin1Char(' ') + runs.join(QStringLiteral(", "));
+        parts << QStringLiteral("%1 %2 (%3)")
+                     .arg(typeResponseName(b.write), runs.join(QStringLiteral(", ")),
+                          typeResponseTitle(b.write));
     }
     return parts.join(QStringLiteral("; "));
 }

@@ -206,7 +206,7 @@ private:
     static quint32 registerKey(TypeResponse writeType, int address);
     // Every register a write can address, by the channel counts of the tables.
     QSet<quint32> allRegisters() const;
-    // "wT1300 1300–1302; wT2000 2004"
+    // "wT1300 1300–1302 (значения ШИМ дискретных выходов); wT2000 2004 (блок параметров модуля)"
     static QString registerList(const QSet<quint32>& keys);
     QString unknownNotice() const;
     void forget(const Request& write);

@@ -488,7 +488,7 @@ void TestSequencer::restartDuringWrite()
     QCOMPARE(run.failText(),
              QStringLiteral("Модуль 1 перезапустился во время записи (флаг записи EEPROM, регистр "
                             "2023, сброшен): записанное после перезапуска не сохранено. Записать "
-                            "заново: wT1300 1300–1302."));
+                            "заново: wT1300 1300–1302 (значения ШИМ дискретных выходов)."));
     QVERIFY(run.warned());
     QCOMPARE(run.detail(), QStringLiteral("Изменения в окне сохранены; «Записать измененные "
                                           "параметры» запишет эти регистры снова."));
@@ -551,7 +551,7 @@ void TestSequencer::lostWriteReplyIsSentAgain()
     QCOMPARE(notice.size(), 1);
     QCOMPARE(notice.first().at(0).toString(),
              QStringLiteral("Что хранит модуль в этих регистрах, не известно: они записываются, как "
-                            "в окне: wT1300 1301."));
+                            "в окне: wT1300 1301 (значения ШИМ дискретных выходов)."));
     QVERIFY(run.writeFinished.wait(5000));
     QCOMPARE(link.requests(), QStringList({"6:2023=1", "6:2016=3C71", "6:1301=0", "6:2016=3C71",
                                            "6:1302=D", "3:2023+1", "6:2023=0"}));
