@@ -1,5 +1,7 @@
 #include "config/csvtext.h"
 
+#include "config/fileerror.h"
+
 #include <QSaveFile>
 
 namespace {
@@ -37,6 +39,6 @@ bool CsvText::save(const QByteArray& bytes, const QString& path, QString* error)
     const bool ok =
         file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
     if (!ok)
-        *error = file.errorString();
+        *error = FileError::text(file, true);
     return ok;
 }

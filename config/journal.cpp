@@ -1,5 +1,8 @@
 #include "config/journal.h"
 
+#include "config/fileerror.h"
+#include "config/jsonfile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -60,7 +63,7 @@ bool Journal::write(const QByteArray& line, QString* problem)
     // A device (a pipe, /dev/full) has no end to seek to.
     const bool device = info.exists() && !info.isFile() && !info.isDir();
     if (!file.open(device ? QIODevice::WriteOnly : QIODevice::ReadWrite | QIODevice::Append)) {
-        *problem = file.errorString();
+        *problem = FileError::text(file, true);
         return false;
     }
     QByteArray data = line;
@@ -93,7 +96,7 @@ bool Journal::write(const QByteArray& line, QString* problem)
     }
     m_tailChecked = true;
     if (file.write(data) != data.size() || !file.flush()) {
-        *problem = file.errorString();
+        *problem = FileError::text(file, true);
         // Part of the line may have reached the file: the next append looks again.
         m_tailChecked = false;
         return false;
@@ -121,7 +124,7 @@ Journal::Contents Journal::read(const QString& path)
         return out;
     if (!file.open(QIODevice::ReadOnly)) {
         out.error = QStringLiteral("Не удалось открыть журнал наладки %1: %2")
-                        .arg(QDir::toNativeSeparators(path), file.errorString());
+                        .arg(QDir::toNativeSeparators(path), FileError::text(file, false));
         return out;
     }
     int number = 0;
@@ -136,7 +139,7 @@ Journal::Contents Journal::read(const QString& path)
             out.skipped << QStringLiteral("строка %1: %2")
                                .arg(number)
                                .arg(error.error != QJsonParseError::NoError
-                                        ? error.errorString()
+                                        ? JsonFile::parseErrorName(error.error)
                                         : QStringLiteral("не объект JSON"));
             continue;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QString>
 
 // Reads and writes a configuration file: one JSON object, written in indented form.
@@ -28,6 +29,10 @@ public:
     static QJsonObject read(const QString& path, Outcome* outcome = nullptr);
     // The root object of a document's text, or an empty one; read() parses through this.
     static QJsonObject parse(const QByteArray& text, Outcome* outcome = nullptr);
+    // "строка 3, столбец 5: между элементами нет запятой": where text stopped parsing, and why.
+    static QString parseErrorText(const QJsonParseError& error, const QByteArray& text);
+    // The kind of a parse error in the user's words.
+    static QString parseErrorName(QJsonParseError::ParseError error);
     // Replaces the file as a whole: on failure the previous content stays in place.
     static bool write(const QJsonObject& object, const QString& path, Outcome* outcome = nullptr);
 };

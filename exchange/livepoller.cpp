@@ -1,5 +1,6 @@
 #include "exchange/livepoller.h"
 
+#include "exchange/exchangeerror.h"
 #include "exchange/exchangelog.h"
 #include "exchange/replyerror.h"
 #include "exchange/requestqueue.h"
@@ -260,15 +261,18 @@ void LivePoller::onReplied(const Request& request, QModbusReply* reply)
     if (request.write) {
         WriteResult result = Written;
         QString error;
+        QString sentence;
         if (reply->error() == QModbusDevice::ProtocolError) {
             // Only these exceptions say the module did not act on the request; a device
             // failure (4) or a write acknowledged for later (5) may have changed the register.
             const int code = replyExceptionCode(reply);
             result = code == 1 || code == 2 || code == 3 || code == 6 ? NotWritten : MaybeWritten;
             error = replyErrorText(reply);
+            sentence = replySentence(request, reply);
         } else if (reply->error() != QModbusDevice::NoError) {
             result = MaybeWritten;
             error = replyErrorText(reply);
+            sentence = replySentence(request, reply);
         } else {
             // Qt does not compare the echo of a single write with what was sent.
             const QModbusDataUnit echo = reply->result();
@@ -284,22 +288,27 @@ void LivePoller::onReplied(const Request& request, QModbusReply* reply)
                             .arg(echoed)
                             .arg(request.unit.startAddress())
                             .arg(sent);
+                sentence = ExchangeError::sentence(ExchangeError::BadReply, context(request));
             }
         }
-        finishWrite(request, result, error.isEmpty() ? error : error + where(request));
+        finishWrite(request, result,
+                    error.isEmpty() ? error
+                                    : ExchangeError::follow(error + where(request), sentence));
         return;
     }
     if (m_outstanding == 0)
         return; // a pass given up on
     if (reply->error() != QModbusDevice::NoError) {
-        fail(request, replyErrorText(reply));
+        fail(request, replyErrorText(reply), replySentence(request, reply));
         return;
     }
     const QVector<quint16> values = reply->result().values();
     if (values.size() < int(request.unit.valueCount())) {
-        fail(request, QStringLiteral("Ошибка запроса: модуль вернул %1 значений вместо %2")
-                          .arg(values.size())
-                          .arg(request.unit.valueCount()));
+        fail(request,
+             QStringLiteral("Ошибка запроса: модуль вернул %1 значений вместо %2")
+                 .arg(values.size())
+                 .arg(request.unit.valueCount()),
+             ExchangeError::sentence(ExchangeError::BadReply, context(request)));
         return;
     }
     store(request, values);
@@ -311,12 +320,15 @@ void LivePoller::onNotSent(const Request& request, const QString& errorString)
     if (request.owner != this)
         return;
     if (request.write) {
-        finishWrite(request, NotWritten,
-                    QStringLiteral("Write error: ") + errorString + where(request));
+        finishWrite(
+            request, NotWritten,
+            ExchangeError::follow(QStringLiteral("Write error: ") + errorString + where(request),
+                                  ExchangeError::forNotSent(client())));
         return;
     }
     if (m_outstanding > 0)
-        fail(request, QStringLiteral("Read error: ") + errorString);
+        fail(request, QStringLiteral("Read error: ") + errorString,
+             ExchangeError::forNotSent(client()));
 }
 
 void LivePoller::onStalled(const Request& request)
@@ -344,16 +356,29 @@ void LivePoller::onStalled(const Request& request)
 
 QString LivePoller::replyErrorText(const QModbusReply* reply)
 {
-    if (reply->error() == QModbusDevice::ProtocolError)
-        return QStringLiteral("Ошибка запроса : %1 (Mobus exception: 0x%2)")
-            .arg(reply->errorString(), QString::number(replyExceptionCode(reply), 16));
-    return QStringLiteral("Ошибка запроса: %1 (code: 0x%2)")
-        .arg(reply->errorString(), QString::number(int(reply->error()), 16));
+    const QString qt = ExchangeError::qtReplyText(reply, false);
+    return reply->error() == QModbusDevice::ProtocolError ? QStringLiteral("Ошибка запроса : ") + qt
+                                                          : QStringLiteral("Ошибка запроса: ") + qt;
 }
 
-void LivePoller::fail(const Request& request, const QString& error)
+QString LivePoller::replySentence(const Request& request, const QModbusReply* reply) const
 {
-    m_lastError = error + where(request);
+    return ExchangeError::forReply(reply, context(request));
+}
+
+QModbusClient* LivePoller::client() const
+{
+    return m_queue ? m_queue->client() : nullptr;
+}
+
+ExchangeError::Context LivePoller::context(const Request& request) const
+{
+    return ExchangeError::contextOf(client(), request.serverAddress);
+}
+
+void LivePoller::fail(const Request& request, const QString& error, const QString& sentence)
+{
+    m_lastError = ExchangeError::follow(error + where(request), sentence);
     qCDebug(lcExchange).noquote() << m_lastError;
     emit linkError(m_lastError);
     readDone(false);

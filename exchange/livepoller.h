@@ -1,5 +1,6 @@
 #pragma once
 
+#include "exchange/exchangeerror.h"
 #include "exchange/request.h"
 
 #include <QDateTime>
@@ -115,7 +116,11 @@ private:
     void onStalled(const Request& request);
     void onTick();
     void readDone(bool ok);
-    void fail(const Request& request, const QString& error);
+    // error, where it happened, then what it means.
+    void fail(const Request& request, const QString& error, const QString& sentence);
+    QString replySentence(const Request& request, const QModbusReply* reply) const;
+    ExchangeError::Context context(const Request& request) const;
+    QModbusClient* client() const;
     void store(const Request& request, const QVector<quint16>& values);
     QString where(const Request& request) const;
     void finishWrite(const Request& request, WriteResult result, const QString& error);

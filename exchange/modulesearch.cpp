@@ -1,5 +1,6 @@
 #include "exchange/modulesearch.h"
 
+#include "exchange/exchangeerror.h"
 #include "exchange/exchangelog.h"
 #include "exchange/replyerror.h"
 
@@ -22,24 +23,26 @@ QString blockPlace(int words)
         .arg(ModuleSearch::BlockRegister + words - 1);
 }
 
-QString replyErrorText(const QModbusReply* reply, int serverAddress, int words)
+QString replyErrorText(const QModbusReply* reply, const QModbusClient* client, int serverAddress,
+                       int words, bool qtStrings)
 {
-    const QString head = QStringLiteral("Ошибка запроса по адресу %1 (%2): ")
-                             .arg(serverAddress)
-                             .arg(blockPlace(words));
-    if (reply->error() == QModbusDevice::ProtocolError) {
-        const int exception = replyExceptionCode(reply);
-        return head + QStringLiteral("%1 (Mobus exception: 0x%2)")
-                          .arg(reply->errorString(), QString::number(exception, 16).toUpper());
-    }
-    return head +
-           QStringLiteral("%1 (code: 0x%2)")
-               .arg(reply->errorString(), QString::number(int(reply->error()), 16).toUpper());
+    QString text = QStringLiteral("Ошибка запроса по адресу %1 (%2)")
+                       .arg(serverAddress)
+                       .arg(blockPlace(words));
+    if (qtStrings)
+        text += QStringLiteral(": ") + ExchangeError::qtReplyText(reply);
+    return ExchangeError::follow(
+        text, ExchangeError::forReply(reply, ExchangeError::contextOf(client, serverAddress)));
 }
 
-QString notSentText(const QString& errorString)
+// "Read error: " and Qt's text (or, without Qt's strings, that nothing was sent), then what it
+// means.
+QString notSentText(const QString& errorString, const QModbusClient* client, bool qtStrings,
+                    const QString& where = QString())
 {
-    return QStringLiteral("Read error: ") + errorString;
+    const QString text = qtStrings ? QStringLiteral("Read error: ") + errorString + where
+                                   : QStringLiteral("Запрос не отправлен") + where;
+    return ExchangeError::follow(text, ExchangeError::forNotSent(client));
 }
 
 } // namespace
@@ -50,7 +53,7 @@ ModuleSearch::ModuleSearch(QObject* parent) : QObject(parent), m_queue(this)
     connect(&m_queue, &RequestQueue::notSent, this, &ModuleSearch::onNotSent);
     connect(&m_queue, &RequestQueue::stalled, this, &ModuleSearch::onStalled);
     connect(&m_queue, &RequestQueue::keepAliveFailed, this, [this](const QString& error) {
-        const QString text = notSentText(error);
+        const QString text = notSentText(error, client(), m_qtStrings);
         qCDebug(lcExchange).noquote() << text;
         emit requestFailed(text);
     });
@@ -185,7 +188,7 @@ void ModuleSearch::onProbeReply(const Request& request, QModbusReply* reply)
     const int run = m_run;
     const int address = request.serverAddress;
     if (reply->error() != QModbusDevice::NoError) {
-        const QString text = replyErrorText(reply, address, ProbeWords);
+        const QString text = replyErrorText(reply, client(), address, ProbeWords, m_qtStrings);
         qCDebug(lcExchange).noquote() << text;
         const QModbusDevice::Error error = reply->error();
         // The pause lets the line go quiet after a reply; after a time-out it has been quiet for
@@ -246,7 +249,7 @@ void ModuleSearch::onVersionReply(QModbusReply* reply)
         return;
 
     if (reply->error() != QModbusDevice::NoError) {
-        const QString text = replyErrorText(reply, address, VersionWords);
+        const QString text = replyErrorText(reply, client(), address, VersionWords, m_qtStrings);
         qCDebug(lcExchange).noquote() << text;
         emit versionFailed(address, text);
         return;
@@ -271,9 +274,10 @@ void ModuleSearch::onVersionReply(QModbusReply* reply)
 
 void ModuleSearch::onNotSent(const Request& request, const QString& errorString)
 {
-    const QString text = notSentText(errorString) + QStringLiteral(" (адрес %1, %2)")
-                                                        .arg(request.serverAddress)
-                                                        .arg(blockPlace(request.unit.valueCount()));
+    const QString text = notSentText(errorString, client(), m_qtStrings,
+                                     QStringLiteral(" (адрес %1, %2)")
+                                         .arg(request.serverAddress)
+                                         .arg(blockPlace(request.unit.valueCount())));
     qCDebug(lcExchange).noquote() << text;
     if (isVersionRead(request)) {
         if (m_versionIndex < 0)

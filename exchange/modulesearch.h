@@ -57,6 +57,9 @@ public:
     // Watched: once it is closing or unconnected, everything under way stops.
     void setClient(QModbusClient* client);
     QModbusClient* client() const { return m_queue.client(); }
+    // Failure texts quote Qt's own error strings before their sentence (the windows do);
+    // lurs-cli speaks Russian only.
+    void setQtStringsShown(bool shown) { m_qtStrings = shown; }
 
     // Forgets what was found and probes first..last in ascending order. False, with nothing
     // sent, without a client or when the range is reversed or leaves 1..247.
@@ -129,4 +132,5 @@ private:
     int m_versionIndex = -1;
     int m_versionAddress = 0;
     int m_run = 0; // changes whenever what is under way is dropped
+    bool m_qtStrings = true;
 };

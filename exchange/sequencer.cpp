@@ -1,5 +1,6 @@
 #include "exchange/sequencer.h"
 
+#include "exchange/exchangeerror.h"
 #include "exchange/exchangelog.h"
 #include "exchange/replyerror.h"
 
@@ -82,11 +83,6 @@ constexpr double tcpTurnaroundMs = 0.3;
 quint16 coilWord(quint16 value)
 {
     return value == 1 ? 0xFF00 : 0;
-}
-
-QString hex(int value)
-{
-    return QString::number(value, 16).toUpper();
 }
 
 } // namespace
@@ -351,7 +347,9 @@ QString Sequencer::registerList(const QSet<quint32>& keys)
                             : QStringLiteral("%1–%2").arg(addresses.at(i)).arg(addresses.at(j)));
             i = j + 1;
         }
-        parts << typeResponseName(b.write) + QLatin1Char(' ') + runs.join(QStringLiteral(", "));
+        parts << QStringLiteral("%1 %2 (%3)")
+                     .arg(typeResponseName(b.write), runs.join(QStringLiteral(", ")),
+                          typeResponseTitle(b.write));
     }
     return parts.join(QStringLiteral("; "));
 }
@@ -514,7 +512,7 @@ void Sequencer::onReplied(const Request& request, QModbusReply* reply)
     emit progress(m_done, m_requests.size());
 
     if (reply->error() != QModbusDevice::NoError) {
-        const QString text = replyErrorText(request.type, reply);
+        const QString text = replyErrorText(request, reply);
         // Only an exception says the module did not act; a reply Qt could not use says nothing.
         const bool refused =
             reply->error() == QModbusDevice::ProtocolError && replyExceptionCode(reply) != 0xFF;
@@ -526,9 +524,7 @@ void Sequencer::onReplied(const Request& request, QModbusReply* reply)
     if (!request.write) {
         const QVector<quint16> values = reply->result().values();
         if (!storeRead(request, values, &error)) {
-            fail(request,
-                 QStringLiteral("Ошибка запроса %1: %2").arg(typeResponseName(request.type), error),
-                 true, false);
+            fail(request, badReplyText(request, error), true, false);
             return;
         }
         if (request.type == EepromWriteFlag && values.value(0) != 1) {
@@ -545,13 +541,12 @@ void Sequencer::onReplied(const Request& request, QModbusReply* reply)
                           (coil ? (echoed != 0) == (sent != 0) : echoed == sent);
         if (echo.valueCount() > 0 && !same) {
             fail(request,
-                 QStringLiteral("Ошибка запроса %1: модуль подтвердил регистр %2 = %3 вместо "
-                                "%4 = %5")
-                     .arg(typeResponseName(request.type))
-                     .arg(echo.startAddress())
-                     .arg(echoed)
-                     .arg(request.unit.startAddress())
-                     .arg(sent),
+                 badReplyText(request, QStringLiteral("модуль подтвердил регистр %1 = %2 вместо "
+                                                      "%3 = %4")
+                                           .arg(echo.startAddress())
+                                           .arg(echoed)
+                                           .arg(request.unit.startAddress())
+                                           .arg(sent)),
                  true, true);
             return;
         }
@@ -623,7 +618,7 @@ void Sequencer::onNotSent(const Request& request, const QString& errorString)
     if (request.owner) // another user of the shared queue
         return;
     if (m_cleaningUp) {
-        cleanupFailed(QStringLiteral("Write error: ") + errorString);
+        cleanupFailed(notSentText(QStringLiteral("Write error: "), request, errorString));
         return;
     }
     ++m_done;
@@ -634,7 +629,8 @@ void Sequencer::onNotSent(const Request& request, const QString& errorString)
     else if (request.type == ResetConfig || request.type == RebootModule)
         prefix = QStringLiteral("Write accept error: ");
     // Only a write the module has started taking needs a box: the user must know it is partial.
-    fail(request, prefix + errorString, m_operation == Writing && m_done > 1, false);
+    fail(request, notSentText(prefix, request, errorString), m_operation == Writing && m_done > 1,
+         false);
 }
 
 void Sequencer::onStalled(const Request& request)
@@ -642,8 +638,9 @@ void Sequencer::onStalled(const Request& request)
     if (request.owner) // another user of the shared queue
         return;
     if (m_cleaningUp) {
-        cleanupFailed(QStringLiteral("Ошибка запроса %1: модуль не ответил")
-                          .arg(typeResponseName(request.type)));
+        cleanupFailed(explained(QStringLiteral("Ошибка запроса %1: модуль не ответил")
+                                    .arg(typeResponseName(request.type)),
+                                request, QString()));
         return;
     }
     ++m_done;
@@ -655,7 +652,10 @@ void Sequencer::onStalled(const Request& request)
             .arg(request.serverAddress)
             .arg(request.unit.startAddress())
             .arg(QString::number(m_queue.watchdogFor(client()) / 1000.0, 'g', 3));
-    fail(request, text, true, true);
+    fail(request,
+         explained(text, request,
+                   QStringLiteral("Проверьте связь с модулем; отключитесь и подключитесь снова.")),
+         true, true);
 }
 
 void Sequencer::fail(const Request& request, const QString& text, bool warn, bool mayHaveActed,
@@ -707,7 +707,7 @@ void Sequencer::startCleanup()
 void Sequencer::onCleanupReplied(const Request& request, QModbusReply* reply)
 {
     if (reply->error() != QModbusDevice::NoError) {
-        cleanupFailed(replyErrorText(request.type, reply));
+        cleanupFailed(replyErrorText(request, reply));
         return;
     }
     const QString line = QStringLiteral("TypeResponse:") + typeResponseName(request.type);
@@ -722,9 +722,8 @@ void Sequencer::onCleanupReplied(const Request& request, QModbusReply* reply)
     }
     const QVector<quint16> values = reply->result().values();
     if (values.size() != 1) {
-        cleanupFailed(QStringLiteral("Ошибка запроса %1: модуль вернул %2 значений вместо 1")
-                          .arg(typeResponseName(request.type))
-                          .arg(values.size()));
+        cleanupFailed(badReplyText(
+            request, QStringLiteral("модуль вернул %1 значений вместо 1").arg(values.size())));
         return;
     }
     if (values.first() == 0) {
@@ -879,13 +878,54 @@ void Sequencer::finish(bool ok)
         emit ended(operation, ok);
 }
 
-QString Sequencer::replyErrorText(TypeResponse type, const QModbusReply* reply)
+QString Sequencer::replyErrorText(const Request& request, const QModbusReply* reply) const
 {
-    if (reply->error() == QModbusDevice::ProtocolError) {
-        const int exception = replyExceptionCode(reply);
-        return QStringLiteral("Ошибка запроса %1: %2 (Mobus exception: 0x%3)")
-            .arg(typeResponseName(type), reply->errorString(), hex(exception));
+    QString text = QStringLiteral("Ошибка запроса ") + typeResponseName(request.type);
+    if (m_qtStrings)
+        text += QStringLiteral(": ") + ExchangeError::qtReplyText(reply);
+    return explained(
+        text, request,
+        ExchangeError::forReply(reply, ExchangeError::contextOf(client(), request.serverAddress)));
+}
+
+QString Sequencer::blockPlace(const Request& request) const
+{
+    int first = request.unit.startAddress();
+    int last = first + qMax(1, int(request.unit.valueCount())) - 1;
+    if (const Block* block = blockOf(request.type)) {
+        const int count = block->count(m_tables);
+        if (count > 0) {
+            first = block->start;
+            last = block->start + count - 1;
+        }
     }
-    return QStringLiteral("Ошибка запроса %1: %2 (code: 0x%3)")
-        .arg(typeResponseName(type), reply->errorString(), hex(int(reply->error())));
+    const QString range = last > first ? QStringLiteral("регистры %1–%2").arg(first).arg(last)
+                                       : QStringLiteral("регистр %1").arg(first);
+    const QString title = typeResponseTitle(request.type);
+    return title.isEmpty() ? range : title + QStringLiteral(", ") + range;
+}
+
+QString Sequencer::explained(const QString& text, const Request& request,
+                             const QString& sentence) const
+{
+    return ExchangeError::follow(text + QStringLiteral(" — ") + blockPlace(request), sentence);
+}
+
+QString Sequencer::badReplyText(const Request& request, const QString& what) const
+{
+    const QString text =
+        QStringLiteral("Ошибка запроса %1: %2").arg(typeResponseName(request.type), what);
+    return explained(
+        text, request,
+        ExchangeError::sentence(ExchangeError::BadReply,
+                                ExchangeError::contextOf(client(), request.serverAddress)));
+}
+
+QString Sequencer::notSentText(const QString& prefix, const Request& request,
+                               const QString& errorString) const
+{
+    const QString text =
+        m_qtStrings ? prefix + errorString
+                    : QStringLiteral("Запрос %1 не отправлен").arg(typeResponseName(request.type));
+    return explained(text, request, ExchangeError::forNotSent(client()));
 }

@@ -140,11 +140,18 @@ public:
     void read(TypeResponse type);
     void write(TypeResponse type);
 
+    // Messages quote Qt's own error strings before their sentence (the windows do); lurs-cli
+    // speaks Russian only.
+    void setQtStringsShown(bool shown) { m_qtStrings = shown; }
+
     // Quiet time before each write request, by link and firmware.
     int writePause() const;
 
-    // "Ошибка запроса ..." for a reply that finished with an error.
-    static QString replyErrorText(TypeResponse type, const QModbusReply* reply);
+    // "Ошибка запроса ..." for a reply that finished with an error, followed by what it means
+    // and where: "... — параметры аналоговых входов, регистры 400–419. Модуль по адресу 1 ...".
+    QString replyErrorText(const Request& request, const QModbusReply* reply) const;
+    // "параметры аналоговых входов, регистры 400–419": the block a request belongs to.
+    QString blockPlace(const Request& request) const;
 
 signals:
     void started(Sequencer::Operation operation, int requests);
@@ -187,13 +194,19 @@ private:
     // and returns the text that says so.
     QString forgetWriteOfRestart();
     void report();
+    // text, the block the request belongs to, and sentence.
+    QString explained(const QString& text, const Request& request, const QString& sentence) const;
+    // A reply that came but does not fit the request: what is wrong with it.
+    QString badReplyText(const Request& request, const QString& what) const;
+    QString notSentText(const QString& prefix, const Request& request,
+                        const QString& errorString) const;
     void finish(bool ok);
     QString partialWriteText(int index) const;
     Request flagRead(int pauseMs) const;
     static quint32 registerKey(TypeResponse writeType, int address);
     // Every register a write can address, by the channel counts of the tables.
     QSet<quint32> allRegisters() const;
-    // "wT1300 1300–1302; wT2000 2004"
+    // "wT1300 1300–1302 (значения ШИМ дискретных выходов); wT2000 2004 (блок параметров модуля)"
     static QString registerList(const QSet<quint32>& keys);
     QString unknownNotice() const;
     void forget(const Request& write);
@@ -239,4 +252,5 @@ private:
     QString m_cancelText; // a cancel() waits for the request on the line
     QList<Request> m_acknowledged;
     Request m_failedRequest;
+    bool m_qtStrings = true;
 };

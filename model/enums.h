@@ -122,6 +122,9 @@ Q_DECLARE_METATYPE(TypeResponse)
 Q_DECLARE_METATYPE(TypeChannel)
 
 QString typeResponseName(int code);
+// What the block of a tag holds, in the user's words ("параметры аналоговых входов"); empty for
+// unknown codes.
+QString typeResponseTitle(int code);
 QString typeChannelName(int code);
 QString typeSubmoduleName(int code);
 QString typeModuleName(int code);

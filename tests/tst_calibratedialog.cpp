@@ -441,6 +441,9 @@ void TestCalibrateDialog::exceptionShowsInLinkState()
     QTRY_VERIFY_WITH_TIMEOUT(b.dialog->linkText().contains("(Mobus exception: 0x2)"), 5000);
     QVERIFY2(b.dialog->linkText().contains("модуль 1, входные регистры 0–"),
              qPrintable(b.dialog->linkText()));
+    QVERIFY2(b.dialog->linkText().contains(". Модуль по адресу 1 отклонил запрос: исключение "
+                                           "Modbus 2 (недопустимый адрес данных)"),
+             qPrintable(b.dialog->linkText()));
     // Polling goes on.
     QVERIFY(b.passes(2));
 
@@ -457,6 +460,8 @@ void TestCalibrateDialog::silentModuleShowsAndPollingResumes()
     b.link.server.setSilent(1, true);
     QTRY_VERIFY_WITH_TIMEOUT(b.dialog->linkText().startsWith("Ошибка связи"), 5000);
     QVERIFY2(b.dialog->linkText().contains("(code: 0x5)"), qPrintable(b.dialog->linkText()));
+    QVERIFY2(b.dialog->linkText().contains(". Модуль по адресу 1 не ответил за 50 мс, попыток: 2."),
+             qPrintable(b.dialog->linkText()));
     QVERIFY(b.dialog->linkText().contains("Последнее успешное чтение: "));
     QVERIFY(!b.dialog->linkText().contains("ещё не было"));
 

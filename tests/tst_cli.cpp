@@ -6,6 +6,7 @@
 #include "model/module.h"
 #include "sim/ptypair.h"
 #include "sim/simserver.h"
+#include "support/cliprocess.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,30 +24,12 @@ namespace {
 const QVector<int> sixBoards = {SubmoduleAI,  SubmoduleAIO,  SubmoduleDI,
                                 SubmoduleDO6, SubmoduleTMP4, SubmoduleDI6};
 
-struct Run
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
+using Run = CliProcess::Result;
 
 // Runs the program while this process keeps serving the simulated modules.
 Run cli(const QStringList& arguments, int timeoutMs = 20000)
 {
-    qRegisterMetaType<QProcess::ExitStatus>();
-    QProcess process;
-    process.start(QStringLiteral(LURS_CLI), arguments);
-    QSignalSpy finished(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
-    Run r;
-    if (!process.waitForStarted(5000) || !finished.wait(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(1000);
-        return r;
-    }
-    r.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-    r.out = QString::fromUtf8(process.readAllStandardOutput());
-    r.err = QString::fromUtf8(process.readAllStandardError());
-    return r;
+    return CliProcess::run(QStringLiteral(LURS_CLI), arguments, timeoutMs);
 }
 
 // Register writes the module took, keys and the EEPROM flag left out: "address=value".
@@ -554,10 +537,13 @@ void TestCli::readBack_data()
                           << "RESP_DELAY" << -1 << QString();
     QTest::newRow("module block") << "module"
                                   << "RESP_DELAY" << 2007
-                                  << "блок wT2000, регистр 2007: записано 9, считано 5";
+                                  << "блок wT2000, регистр 2007: записано 9, считано 5 — блок "
+                                     "параметров модуля, регистры 2000–2022";
     QTest::newRow("parameter block")
         << "1/1"
-        << "PWM" << 1301 << "блок wT1300, регистр 1301: записано 9, считано 0";
+        << "PWM" << 1301
+        << "блок wT1300, регистр 1301: записано 9, считано 0 — значения ШИМ дискретных выходов, "
+           "регистры 1300–1303";
 }
 
 void TestCli::readBack()

@@ -374,8 +374,14 @@ void TestMainWindow::exceptionWarns()
     const QString text = answerer.seen.first().text;
     QCOMPARE(answerer.seen.first().title, QStringLiteral("Внимание"));
     QVERIFY2(text.startsWith(QStringLiteral("Ошибка запроса wT1300: ")), qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("(Mobus exception: 0x2)\n\nЗапись остановлена на блоке "
-                                          "wT1300, регистр 1300")),
+    QVERIFY2(text.contains(QStringLiteral("(Mobus exception: 0x2) — значения ШИМ дискретных "
+                                          "выходов, регистры 1300–")),
+             qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("Модуль по адресу 1 отклонил запрос: исключение Modbus 2 "
+                                          "(недопустимый адрес данных): у модуля нет этих "
+                                          "регистров. Проверьте, что платы в модуле те же, что в "
+                                          "конфигурации, и версию прошивки.\n\nЗапись "
+                                          "остановлена на блоке wT1300, регистр 1300")),
              qPrintable(text));
     QVERIFY(online.status().startsWith(QStringLiteral("Ошибка запроса wT1300: ")));
     QVERIFY(online.output().contains(QStringLiteral("(Mobus exception: 0x2)")));
@@ -432,7 +438,10 @@ void TestMainWindow::abortedReplyShowsNoBox()
     QTRY_VERIFY(online.idle());
     QTest::qWait(100);
     QVERIFY(answerer.seen.isEmpty());
-    QVERIFY(online.status().endsWith(QStringLiteral("(code: 0x7)")));
+    QVERIFY2(online.status().contains(QStringLiteral("(code: 0x7) — время антидребезга "
+                                                     "дискретных входов, регистр")) &&
+                 online.status().contains(QStringLiteral(". Связь с модулем (127.0.0.1:")),
+             qPrintable(online.status()));
     QVERIFY(online.output().contains(QStringLiteral("Ошибка запроса rT300: ")));
     QCOMPARE(online.window->views().size(), 1);
 }
@@ -462,7 +471,11 @@ void TestMainWindow::moduleStopsAnsweringMidRead()
     QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 3000);
     QVERIFY2(answerer.seen.first().text.startsWith(QStringLiteral("Ошибка запроса rT600AO: ")),
              qPrintable(answerer.seen.first().text));
-    QVERIFY(answerer.seen.first().text.endsWith(QStringLiteral("(code: 0x5)")));
+    QVERIFY2(answerer.seen.first().text.contains(
+                 QStringLiteral("(code: 0x5) — параметры аналоговых выходов, регистры 600–")) &&
+                 answerer.seen.first().text.contains(
+                     QStringLiteral(". Модуль по адресу 1 не ответил за ")),
+             qPrintable(answerer.seen.first().text));
     QTRY_VERIFY(online.idle());
     QCOMPARE(online.window->views().size(), 1);
     QVERIFY(online.window->findChild<QProgressBar*>("progressBar")->isHidden());

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QModbusTcpClient>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <functional>
@@ -122,15 +123,19 @@ void TestModuleSearch::search_data()
     QTest::addColumn<int>("last");
     QTest::addColumn<QList<int>>("modules");
     QTest::addColumn<QString>("fault");
-    QTest::addColumn<QString>("failText"); // what every failure text ends with; %1 = address
+    QTest::addColumn<QString>("failText"); // a pattern every failure text matches
 
-    const QString timeout = QStringLiteral("(code: 0x5)");
+    const QString timeout =
+        QStringLiteral("\\(code: 0x5\\)\\. Модуль по адресу \\d+ не ответил за \\d+ мс, попыток: "
+                       "\\d+\\. Проверьте адрес модуля, .+\\.$");
     QTest::newRow("rtu range with gaps")
         << false << 1 << 4 << QList<int>{2, 3} << QString() << timeout;
-    QTest::newRow("rtu exception reply") << false << 1 << 1 << QList<int>{1} << "exception"
-                                         << "(Mobus exception: 0x2)";
+    QTest::newRow("rtu exception reply")
+        << false << 1 << 1 << QList<int>{1} << "exception"
+        << "\\(Mobus exception: 0x2\\)\\. Модуль по адресу 1 отклонил запрос: исключение Modbus 2 "
+           "\\(недопустимый адрес данных\\): .+$";
     QTest::newRow("rtu short blocks") << false << 2 << 3 << QList<int>{2, 3} << "short"
-                                      << ": 22 из 23 регистров";
+                                      << ": 22 из 23 регистров$";
     QTest::newRow("rtu one address, found")
         << false << 5 << 5 << QList<int>{4, 5, 6} << QString() << timeout;
     QTest::newRow("tcp module at 1") << true << 1 << 1 << QList<int>{1} << QString() << timeout;
@@ -190,7 +195,7 @@ void TestModuleSearch::search()
         QCOMPARE(search.modules().at(i).countAI(), 4);
     }
     for (const QString& text : qAsConst(events.texts)) {
-        QVERIFY2(text.endsWith(failText), qPrintable(text));
+        QVERIFY2(QRegularExpression(failText).match(text).hasMatch(), qPrintable(text));
         QVERIFY2(text.startsWith(fault == QLatin1String("short")
                                      ? QStringLiteral("Неполный ответ модуля по адресу ")
                                      : QStringLiteral("Ошибка запроса по адресу ")),
@@ -281,7 +286,9 @@ void TestModuleSearch::notSent()
                                         "progress 2/2", "finished empty"}));
     for (const QString& text : qAsConst(events.texts))
         QVERIFY2(text.startsWith(QStringLiteral("Read error: ")) &&
-                     text.contains(QStringLiteral("блок параметров модуля, регистры 2000–2022")),
+                     text.contains(QStringLiteral("блок параметров модуля, регистры 2000–2022). "
+                                                  "Нет подключения к модулю: запрос не "
+                                                  "отправлен.")),
                  qPrintable(text));
 }
 
@@ -361,7 +368,9 @@ void TestModuleSearch::versionRead_data()
                                     "параметров модуля, регистры 2000–2024): состояние "
                                     "перемычки XS4 неизвестно, конфигурирование отменено";
     QTest::newRow("exception") << false << "exception"
-                               << "(Mobus exception: 0x2)";
+                               << "(Mobus exception: 0x2). Модуль по адресу 3 отклонил запрос: "
+                                  "исключение Modbus 2 (недопустимый адрес данных): у модуля нет "
+                                  "этих регистров.";
 }
 
 void TestModuleSearch::versionRead()
@@ -405,7 +414,7 @@ void TestModuleSearch::versionRead()
         QCOMPARE(search.modules().at(1).countDO(), 6);
     } else {
         QCOMPARE(events.lines, QStringList{"versionFailed 3"});
-        QVERIFY2(events.texts.last().endsWith(failText), qPrintable(events.texts.last()));
+        QVERIFY2(events.texts.last().contains(failText), qPrintable(events.texts.last()));
         QCOMPARE(search.modules().at(1).moduleTable(), probed);
     }
 }

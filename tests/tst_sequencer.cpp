@@ -174,9 +174,13 @@ void TestSequencer::readFaults_data()
     QTest::addColumn<int>("readsAnswered");
 
     const QString exception =
-        QStringLiteral("^Ошибка запроса rT800: .+ \\(Mobus exception: 0x2\\)$");
+        QStringLiteral("^Ошибка запроса rT800: .+ \\(Mobus exception: 0x2\\) — пределы шкалы "
+                       "аналоговых входов, регистры 800–839\\. Модуль по адресу 1 отклонил "
+                       "запрос: исключение Modbus 2 \\(недопустимый адрес данных\\): .+$");
     const QString shortReply =
-        QStringLiteral("^Ошибка запроса rT800: модуль вернул 5 значений вместо 40$");
+        QStringLiteral("^Ошибка запроса rT800: модуль вернул 5 значений вместо 40 — пределы шкалы "
+                       "аналоговых входов, регистры 800–839\\. Модуль по адресу 1 прислал "
+                       "ответ, который не подходит к запросу .+$");
     QTest::newRow("tcp exception") << SimLink::Tcp << "exception" << exception << 3;
     QTest::newRow("rtu exception") << SimLink::Rtu << "exception" << exception << 3;
     QTest::newRow("tcp short reply") << SimLink::Tcp << "short" << shortReply << 3;
@@ -368,7 +372,10 @@ void TestSequencer::failedWriteKeepsWhatWasAcknowledged()
     QVERIFY(run.ended.wait(5000));
     QCOMPARE(run.writeFinished.size(), 0);
     QVERIFY2(
-        QRegularExpression(QStringLiteral("^Ошибка запроса wT1300: .+ \\(Mobus exception: 0x4\\)$"))
+        QRegularExpression(QStringLiteral("^Ошибка запроса wT1300: .+ \\(Mobus exception: 0x4\\) — "
+                                          "значения ШИМ дискретных выходов, регистры 1300–1305\\. "
+                                          "Модуль по адресу 1 отклонил запрос: исключение Modbus "
+                                          "4 \\(сбой устройства\\): [^\\n]+$"))
             .match(run.failText())
             .hasMatch(),
         qPrintable(run.failText()));
@@ -481,7 +488,7 @@ void TestSequencer::restartDuringWrite()
     QCOMPARE(run.failText(),
              QStringLiteral("Модуль 1 перезапустился во время записи (флаг записи EEPROM, регистр "
                             "2023, сброшен): записанное после перезапуска не сохранено. Записать "
-                            "заново: wT1300 1300–1302."));
+                            "заново: wT1300 1300–1302 (значения ШИМ дискретных выходов)."));
     QVERIFY(run.warned());
     QCOMPARE(run.detail(), QStringLiteral("Изменения в окне сохранены; «Записать измененные "
                                           "параметры» запишет эти регистры снова."));
@@ -524,9 +531,13 @@ void TestSequencer::lostWriteReplyIsSentAgain()
     QVERIFY(run.ended.wait(5000));
     QVERIFY2(run.failText().startsWith(QStringLiteral("Ошибка запроса wT1300: ")),
              qPrintable(run.failText()));
+    QVERIFY2(run.failText().contains(QStringLiteral(
+                 "(code: 0x5) — значения ШИМ дискретных выходов, регистры 1300–1305. Модуль по "
+                 "адресу 1 не ответил за 150 мс, попыток: 2. ")),
+             qPrintable(run.failText()));
     QVERIFY2(run.failText().endsWith(QStringLiteral(
-                 "(code: 0x5) Не известно, принял ли модуль регистр wT1300 1301: ответ не "
-                 "получен, регистр считается неизвестным.")),
+                 " Не известно, принял ли модуль регистр wT1300 1301: ответ не получен, регистр "
+                 "считается неизвестным.")),
              qPrintable(run.failText()));
     QCOMPARE(link.module()->holding(1301), quint16(12));
 
@@ -540,7 +551,7 @@ void TestSequencer::lostWriteReplyIsSentAgain()
     QCOMPARE(notice.size(), 1);
     QCOMPARE(notice.first().at(0).toString(),
              QStringLiteral("Что хранит модуль в этих регистрах, не известно: они записываются, как "
-                            "в окне: wT1300 1301."));
+                            "в окне: wT1300 1301 (значения ШИМ дискретных выходов)."));
     QVERIFY(run.writeFinished.wait(5000));
     QCOMPARE(link.requests(), QStringList({"6:2023=1", "6:2016=3C71", "6:1301=0", "6:2016=3C71",
                                            "6:1302=D", "3:2023+1", "6:2023=0"}));
@@ -602,7 +613,9 @@ void TestSequencer::abortedReplyIsNoWarning()
     QVERIFY(!run.warned());
     QVERIFY2(run.failText().startsWith(QStringLiteral("Ошибка запроса rT300: ")),
              qPrintable(run.failText()));
-    QVERIFY(run.failText().endsWith(QStringLiteral("(code: 0x7)")));
+    QVERIFY2(run.failText().contains(QStringLiteral("(code: 0x7) — время антидребезга дискретных "
+                                                    "входов, регистр 300. Связь с модулем (")),
+             qPrintable(run.failText()));
 }
 
 void TestSequencer::moduleStopsAnswering()
@@ -620,10 +633,14 @@ void TestSequencer::moduleStopsAnswering()
     // The client's own time-out and retries: 4 x 500 ms over TCP, 2 x 100 ms over RTU.
     QVERIFY(run.ended.wait(4000));
     QVERIFY(clock.elapsed() < (transport == SimLink::Tcp ? 3000 : 1000));
-    QVERIFY2(QRegularExpression(QStringLiteral("^Ошибка запроса rT1200AI: .+ \\(code: 0x5\\)$"))
-                 .match(run.failText())
-                 .hasMatch(),
-             qPrintable(run.failText()));
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^Ошибка запроса rT1200AI: .+ \\(code: 0x5\\) — типы "
+                                          "сигналов аналоговых входов, регистры 1200–1209\\. "
+                                          "Модуль по адресу 1 не ответил за (500|100) мс, "
+                                          "попыток: (4|2)\\. [^\\n]+$"))
+            .match(run.failText())
+            .hasMatch(),
+        qPrintable(run.failText()));
     QVERIFY(run.warned());
     QCOMPARE(run.readFinished.size(), 0);
 }
@@ -664,10 +681,16 @@ void TestSequencer::watchdog()
     QVERIFY(clock.elapsed() < (write ? 2 : 1) * 600 + 900);
     QCOMPARE(run.ended.last().at(1).toBool(), false);
     const QString type = write ? QStringLiteral("wT1300") : QStringLiteral("rT800");
+    const QString block = write ? QStringLiteral("значения ШИМ дискретных выходов, регистры "
+                                                 "1300–1305")
+                                : QStringLiteral("пределы шкалы аналоговых входов, регистры "
+                                                 "800–839");
     const QString stall = QStringLiteral("Ошибка запроса %1: модуль 1 не ответил на запрос к "
-                                         "регистру %2 за 0.6 с, обмен остановлен")
+                                         "регистру %2 за 0.6 с, обмен остановлен — %3. Проверьте "
+                                         "связь с модулем; отключитесь и подключитесь снова.")
                               .arg(type)
-                              .arg(stuckAt);
+                              .arg(stuckAt)
+                              .arg(block);
     QVERIFY(run.warned());
     if (!write) {
         QCOMPARE(run.failText(), stall);

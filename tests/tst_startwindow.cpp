@@ -415,9 +415,13 @@ void TestStartWindow::rtuRangeFindsOnlyModulesInRange()
 void TestStartWindow::unansweredSingleProbe_data()
 {
     QTest::addColumn<bool>("exception");
-    QTest::addColumn<QString>("statusEnd");
-    QTest::newRow("silent address") << false << QStringLiteral("(code: 0x5)");
-    QTest::newRow("exception reply") << true << QStringLiteral("(Mobus exception: 0x2)");
+    QTest::addColumn<QString>("statusEnd"); // what the status bar shows after the block
+    QTest::newRow("silent address")
+        << false << QStringLiteral("(code: 0x5). Модуль по адресу 4 не ответил за ");
+    QTest::newRow("exception reply") << true
+                                     << QStringLiteral("(Mobus exception: 0x2). Модуль по адресу 4 "
+                                                       "отклонил запрос: исключение Modbus 2 "
+                                                       "(недопустимый адрес данных)");
 }
 
 void TestStartWindow::unansweredSingleProbe()
@@ -446,7 +450,7 @@ void TestStartWindow::unansweredSingleProbe()
     QVERIFY2(status.startsWith(QStringLiteral("Ошибка запроса по адресу 4 (блок параметров модуля, "
                                               "регистры 2000–2022): ")),
              qPrintable(status));
-    QVERIFY2(status.endsWith(statusEnd), qPrintable(status));
+    QVERIFY2(status.contains(statusEnd), qPrintable(status));
     QCOMPARE(rig.get<QLabel>("labelError")->text(), QString());
     QCOMPARE(rig.probes(), exception ? QList<int>{4} : QList<int>{});
 }
@@ -771,7 +775,8 @@ void TestStartWindow::versionReadError()
                                  "Ошибка запроса по адресу 1 (блок параметров модуля, регистры "
                                  "2000–2024): ")),
                              3000);
-    QVERIFY2(error->text().endsWith(QStringLiteral("(Mobus exception: 0x2)")),
+    QVERIFY2(error->text().contains(QStringLiteral("(Mobus exception: 0x2). Модуль по адресу 1 "
+                                                   "отклонил запрос: исключение Modbus 2")),
              qPrintable(error->text()));
     QCOMPARE(spy.size(), 0);
     // The user may try again.
@@ -823,8 +828,11 @@ void TestStartWindow::connectFailures_data()
 {
     QTest::addColumn<bool>("tcp");
     QTest::addColumn<QString>("target");   // device, or ip:port
-    QTest::addColumn<QString>("expected"); // %1 = the client's error string
-    const QString failed = QStringLiteral("Ошибка подключения: %1");
+    // %1 = the client's error string, %2 = the port the client was pointed at
+    QTest::addColumn<QString>("expected");
+    const QString failed = QStringLiteral("Ошибка подключения: %1. Порт /nonexistent/ttyLURS не "
+                                          "найден. Проверьте, что адаптер подключён, и выберите "
+                                          "порт из списка.");
     const QString invalid = QStringLiteral("Ошибка подключения: неверный IP адрес или порт");
     QTest::newRow("missing serial device")
         << false << QStringLiteral("/nonexistent/ttyLURS") << failed;
@@ -832,7 +840,10 @@ void TestStartWindow::connectFailures_data()
     QTest::newRow("port out of range") << true << QStringLiteral("127.0.0.1:70000") << invalid;
     QTest::newRow("empty port") << true << QStringLiteral("127.0.0.1:") << invalid;
     QTest::newRow("refused port") << true << QStringLiteral("127.0.0.1:free")
-                                  << QStringLiteral("%1");
+                                  << QStringLiteral("%1 Подключение к 127.0.0.1:%2 отклонено: по "
+                                                    "этому адресу никто не принимает "
+                                                    "подключения. Проверьте IP-адрес и порт "
+                                                    "(обычно 502) и что модуль включён.");
 }
 
 void TestStartWindow::connectFailures()
@@ -841,9 +852,9 @@ void TestStartWindow::connectFailures()
     QFETCH(QString, target);
     QFETCH(QString, expected);
     Rig rig;
+    QString port = target.section(QLatin1Char(':'), 1);
     if (tcp) {
         rig.get<QTabWidget>("tabWidget")->setCurrentIndex(1);
-        QString port = target.section(QLatin1Char(':'), 1);
         if (port == QLatin1String("free")) {
             QTcpServer probe;
             QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
@@ -861,7 +872,7 @@ void TestStartWindow::connectFailures()
     QTRY_COMPARE(rig.window.client()->state(), QModbusDevice::UnconnectedState);
     QVERIFY(!rig.window.client()->errorString().isEmpty() ||
             !expected.contains(QLatin1String("%1")));
-    QCOMPARE(error->text(), expected.arg(rig.window.client()->errorString()));
+    QCOMPARE(error->text(), expected.arg(rig.window.client()->errorString(), port));
     QCOMPARE(rig.get<QPushButton>("btnConnect")->text(), QStringLiteral("Подключиться"));
 }
 

@@ -2,6 +2,7 @@
 
 #include "ui_startwindow.h"
 
+#include "exchange/exchangeerror.h"
 #include "model/enums.h"
 #include "model/optionlists.h"
 #include "resources/initresources.h"
@@ -382,7 +383,9 @@ void StartWindow::on_btnConnect_clicked()
     }
 
     if (!m_client->connectDevice())
-        ui->labelError->setText(QStringLiteral("Ошибка подключения: ") + m_client->errorString());
+        ui->labelError->setText(
+            ExchangeError::follow(QStringLiteral("Ошибка подключения: ") + m_client->errorString(),
+                                  ExchangeError::forDevice(m_client)));
 }
 
 void StartWindow::onStateChanged(int state)
@@ -454,7 +457,8 @@ void StartWindow::on_tabWidget_currentChanged(int type)
                 [this](QModbusDevice::State state) { onStateChanged(state); });
         connect(m_client, &QModbusClient::errorOccurred, this, [this](QModbusDevice::Error) {
             if (m_client)
-                ui->labelError->setText(m_client->errorString());
+                ui->labelError->setText(ExchangeError::follow(m_client->errorString(),
+                                                              ExchangeError::forDevice(m_client)));
         });
         ui->btnConnect->setEnabled(true);
     } else {

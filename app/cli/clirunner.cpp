@@ -1,6 +1,8 @@
 #include "app/cli/clirunner.h"
 
 #include "config/configfile.h"
+#include "config/fileerror.h"
+#include "exchange/exchangeerror.h"
 #include "exchange/journalrecord.h"
 #include "exchange/modulesearch.h"
 #include "exchange/sequencer.h"
@@ -232,14 +234,14 @@ bool CliRunner::connectLink()
     connect(m_client.get(), &QModbusDevice::errorOccurred, this, [this](QModbusDevice::Error e) {
         if (e == QModbusDevice::ConnectionError && m_connectTimer.isActive()) {
             m_connectTimer.stop();
-            *m_err << QStringLiteral("Ошибка подключения: ") << m_client->errorString() << '\n';
+            *m_err << connectionErrorText() << '\n';
             finish(CliOptions::ExitExchange);
         }
     });
     m_connectTimer.start(qMax(3000, m_options.timeoutMs * 2));
     if (!m_client->connectDevice()) {
         m_connectTimer.stop();
-        *m_err << QStringLiteral("Ошибка подключения: ") << m_client->errorString() << '\n';
+        *m_err << connectionErrorText() << '\n';
         return false;
     }
     if (m_client->state() == QModbusDevice::ConnectedState && m_connectTimer.isActive()) {
@@ -247,6 +249,11 @@ bool CliRunner::connectLink()
         QMetaObject::invokeMethod(this, &CliRunner::onConnected, Qt::QueuedConnection);
     }
     return true;
+}
+
+QString CliRunner::connectionErrorText() const
+{
+    return QStringLiteral("Ошибка подключения: ") + ExchangeError::forDevice(m_client.get());
 }
 
 void CliRunner::onConnected()
@@ -262,6 +269,7 @@ void CliRunner::onConnected()
 void CliRunner::runScan()
 {
     m_search = std::make_unique<ModuleSearch>();
+    m_search->setQtStringsShown(false);
     m_search->setClient(m_client.get());
     struct Failure
     {
@@ -356,8 +364,9 @@ void CliRunner::runScan()
                 if (!silent.isEmpty())
                     *m_out << QStringLiteral("Нет ответа: ") << ranges(silent.value(0)) << '\n';
                 for (auto it = refused.constBegin(); it != refused.constEnd(); ++it)
-                    *m_out << QStringLiteral("Исключение Modbus 0x%1: ")
-                                  .arg(QString::number(it.key(), 16).toUpper())
+                    *m_out << QStringLiteral("Исключение Modbus 0x%1 (%2): ")
+                                  .arg(QString::number(it.key(), 16).toUpper(),
+                                       ExchangeError::exceptionName(it.key()))
                            << ranges(it.value()) << '\n';
                 for (const QString& line : qAsConst(other))
                     *m_out << QStringLiteral("Ошибка ответа: ") << line << '\n';
@@ -629,9 +638,11 @@ void CliRunner::printSummary()
         QTextStream& out = *m_out;
         out << '\n' << QStringLiteral("Адрес | Результат | Записано | Различий | Ошибка") << '\n';
         for (const ModuleResult& r : qAsConst(m_results))
-            out << r.address << " | " << ModuleResult::outcomeName(r.outcome) << " | "
-                << r.written.size() << " | " << r.differences.size() + r.mismatches.size() << " | "
-                << r.error << '\n';
+            out << r.address << " | "
+                << (r.outcome == ModuleResult::Ok ? QStringLiteral("успешно")
+                                                  : ModuleResult::outcomeName(r.outcome))
+                << " | " << r.written.size() << " | " << r.differences.size() + r.mismatches.size()
+                << " | " << r.error << '\n';
         int good = 0;
         for (const ModuleResult& r : qAsConst(m_results))
             good += r.outcome == ModuleResult::Ok ? 1 : 0;
@@ -680,7 +691,7 @@ bool CliRunner::writeReport(QString* error) const
     QFile file(m_options.report);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size()) {
         *error = QStringLiteral("Не удалось записать отчет %1: %2")
-                     .arg(m_options.report, file.errorString());
+                     .arg(m_options.report, FileError::text(file, true));
         return false;
     }
     return true;

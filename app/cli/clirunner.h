@@ -42,6 +42,8 @@ signals:
 private:
     void finish(int exitCode);
     bool connectLink();
+    // Why the link could not be made, in Russian only.
+    QString connectionErrorText() const;
     void onConnected();
     void runScan();
     void nextModule();

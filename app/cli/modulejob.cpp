@@ -50,6 +50,7 @@ void ModuleJob::start(Kind kind)
 {
     m_kind = kind;
     m_search = std::make_unique<ModuleSearch>();
+    m_search->setQtStringsShown(false);
     m_search->setClient(m_client);
     connect(m_search.get(), &ModuleSearch::probeFailed, this,
             [this](int, const QString& text) { m_failure = text; });
@@ -98,6 +99,7 @@ void ModuleJob::onProbed(bool found)
     m_sequencer =
         std::make_unique<Sequencer>(m_client, m_connectionFlags, m_result.address, tables);
     Sequencer* seq = m_sequencer.get();
+    seq->setQtStringsShown(false);
     connect(seq, &Sequencer::progress, this, [this](int done, int total) {
         emit progress(done, total,
                       m_kind == WriteJob && m_sequencer->operation() == Sequencer::Writing
@@ -204,11 +206,13 @@ void ModuleJob::onReadBack(const ModuleTables& tables)
         const int want = Sequencer::registerValue(m_packed, r);
         const int got = Sequencer::registerValue(tables, r);
         if (want != got) {
-            m_result.mismatches << QStringLiteral("блок %1, регистр %2: записано %3, считано %4")
+            m_result.mismatches << QStringLiteral(
+                                       "блок %1, регистр %2: записано %3, считано %4 — %5")
                                        .arg(typeResponseName(r.type))
                                        .arg(r.unit.startAddress())
                                        .arg(want)
-                                       .arg(got);
+                                       .arg(got)
+                                       .arg(m_sequencer->blockPlace(r));
         }
     }
     done(m_result.mismatches.isEmpty() ? ModuleResult::Ok : ModuleResult::Different);
