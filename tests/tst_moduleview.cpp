@@ -1090,7 +1090,7 @@ void TestModuleView::helpTexts_data()
     QTest::addColumn<QString>("text");
 
     const QByteArray texts = R"({"Тип модуля": "Тип", "Group": "Плата", "Тип сигнала": "Сигнал",
-        "Watchdog reset": "Сброс", "Адрес MODBUS": 5})";
+        "Watchdog reset": "Сброс", "Адрес MODBUS": 5, "Задержка ответа, мс": "Задержка"})";
     const QString params = "Модуль/Параметры модуля/";
     QTest::newRow("parameter") << texts << params + "Тип модуля"
                                << "Тип";
@@ -1105,8 +1105,11 @@ void TestModuleView::helpTexts_data()
                                    << "";
     QTest::newRow("not in the file") << texts << params + "Версия ПО"
                                      << "";
+    // A number's range follows its text, and stands alone without one.
     QTest::newRow("not a text") << texts << params + "Параметры связи/Адрес MODBUS"
-                                << "";
+                                << "Допустимые значения: 0…65535";
+    QTest::newRow("number") << texts << params + "Параметры связи/Задержка ответа, мс"
+                            << "Задержка\nДопустимые значения: 0…65535";
     QTest::newRow("no file") << QByteArray() << params + "Тип модуля"
                              << "";
     QTest::newRow("malformed file")

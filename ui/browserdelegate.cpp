@@ -8,7 +8,9 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
+#include <QLocale>
 #include <QRegExpValidator>
+#include <QRegularExpression>
 #include <QSpinBox>
 
 namespace {
@@ -17,10 +19,49 @@ const char initialValueKey[] = "browserInitialValue";
 // Set once the user has typed, stepped or chosen in the editor since then.
 const char touchedKey[] = "browserTouched";
 
+// The text last typed when it is a number outside the editor's range.
+const char beyondRangeKey[] = "browserBeyondRange";
+
 void touch(QWidget* editor)
 {
     editor->setProperty(touchedKey, true);
 }
+
+// A number typed past the range stays in the editor (Intermediate) so that leaving it can say
+// why it is refused; a spin box's own check drops the keystroke, and 99999 silently becomes 9999.
+bool isBeyondRange(const QString& text, double minimum, double maximum)
+{
+    static const QRegularExpression plain(QStringLiteral("^\\s*[+-]?\\d+([.,]\\d*)?\\s*$"));
+    if (!plain.match(text).hasMatch())
+        return false;
+    bool ok = false;
+    const double number = QLocale::c().toDouble(
+        QString(text).replace(QLatin1Char(','), QLatin1Char('.')).trimmed(), &ok);
+    return ok && (number < minimum || number > maximum);
+}
+
+QValidator::State allowBeyondRange(QValidator::State state, const QString& text, double minimum,
+                                   double maximum)
+{
+    if (state != QValidator::Invalid)
+        return state;
+    // A sign alone is on its way to a number below a range that starts at 0.
+    static const QRegularExpression sign(QStringLiteral("^\\s*[+-]\\s*$"));
+    if (isBeyondRange(text, minimum, maximum) || sign.match(text).hasMatch())
+        return QValidator::Intermediate;
+    return state;
+}
+
+class WholeSpinBox : public QSpinBox
+{
+public:
+    using QSpinBox::QSpinBox;
+
+    QValidator::State validate(QString& text, int& pos) const override
+    {
+        return allowBeyondRange(QSpinBox::validate(text, pos), text, minimum(), maximum());
+    }
+};
 
 // Numbers are shown with '.', as the module's documents and files write them; ',' typed from a
 // Russian keyboard layout is taken as the same point.
@@ -32,7 +73,7 @@ public:
     QValidator::State validate(QString& text, int& pos) const override
     {
         text.replace(QLatin1Char(','), QLatin1Char('.'));
-        return QDoubleSpinBox::validate(text, pos);
+        return allowBeyondRange(QDoubleSpinBox::validate(text, pos), text, minimum(), maximum());
     }
 };
 
@@ -60,8 +101,23 @@ void BrowserDelegate::watchTyping(QAbstractSpinBox* spin) const
 {
     // Typing into the text counts, and so does stepping to another value (Enter announces the
     // value again without a change; setEditorData's own setValue is cleared afterwards).
-    if (auto* line = spin->findChild<QLineEdit*>())
-        connect(line, &QLineEdit::textEdited, spin, [spin] { touch(spin); });
+    if (auto* line = spin->findChild<QLineEdit*>()) {
+        connect(line, &QLineEdit::textEdited, spin, [spin](const QString& text) {
+            touch(spin);
+            // Kept apart: the spin box puts its last good value back in the text on Enter.
+            double minimum = 0;
+            double maximum = 0;
+            if (auto* number = qobject_cast<QSpinBox*>(spin)) {
+                minimum = number->minimum();
+                maximum = number->maximum();
+            } else if (auto* number = qobject_cast<QDoubleSpinBox*>(spin)) {
+                minimum = number->minimum();
+                maximum = number->maximum();
+            }
+            spin->setProperty(beyondRangeKey,
+                              isBeyondRange(text, minimum, maximum) ? text.trimmed() : QString());
+        });
+    }
     const auto stepped = [spin](const QVariant& value) {
         if (value != spin->property(initialValueKey))
             touch(spin);
@@ -82,10 +138,11 @@ QWidget* BrowserDelegate::createEditor(QWidget* parent, const QStyleOptionViewIt
 
     switch (property->kind()) {
     case BrowserProperty::Int: {
-        auto* spin = new QSpinBox(parent);
+        auto* spin = new WholeSpinBox(parent);
         spin->setRange(property->attribute(QStringLiteral("minimum")).toInt(),
                        property->attribute(QStringLiteral("maximum")).toInt());
         spin->setSingleStep(property->attribute(QStringLiteral("singleStep")).toInt());
+        spin->setToolTip(tr("Допустимые значения: %1").arg(property->rangeText()));
         watchTyping(spin);
         return spin;
     }
@@ -96,6 +153,7 @@ QWidget* BrowserDelegate::createEditor(QWidget* parent, const QStyleOptionViewIt
         spin->setRange(property->attribute(QStringLiteral("minimum")).toDouble(),
                        property->attribute(QStringLiteral("maximum")).toDouble());
         spin->setSingleStep(property->attribute(QStringLiteral("singleStep")).toDouble());
+        spin->setToolTip(tr("Допустимые значения: %1").arg(property->rangeText()));
         watchTyping(spin);
         return spin;
     }
@@ -151,6 +209,18 @@ void BrowserDelegate::setEditorData(QWidget* editor, const QModelIndex& index) c
 void BrowserDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
                                    const QModelIndex& index) const
 {
+    const QString beyond = editor->property(beyondRangeKey).toString();
+    if (!beyond.isEmpty()) {
+        editor->setProperty(beyondRangeKey, QString());
+        const BrowserItem* item = BrowserModel::item(index);
+        const BrowserProperty* property = item ? item->property() : nullptr;
+        if (property) {
+            emit const_cast<BrowserDelegate*>(this)->valueRefused(
+                tr("Значение %1 не принято: «%2» принимает значения %3.")
+                    .arg(beyond, property->name(), property->rangeText()));
+        }
+        return;
+    }
     const QVariant value = editorValue(editor);
     // What the user entered always goes in, even what the editor showed already: a value out
     // of the editor's range is shown at its end, and typing that end must reach the item.

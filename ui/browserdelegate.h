@@ -22,6 +22,10 @@ public:
                       const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
+signals:
+    // A number outside the editor's range was typed and not taken; text says the range.
+    void valueRefused(const QString& text);
+
 private:
     void watchTyping(QAbstractSpinBox* spin) const;
 };

@@ -45,6 +45,8 @@ public:
     // What the item says besides its value: its warning, out of range the editor's range, and
     // that the program leaves a value it does not know as it is.
     QString note() const;
+    // A number's editor range as "min…max"; empty for other kinds.
+    QString rangeText() const;
     bool isReadOnly() const { return m_readOnly; }
     // A value item that is not read-only: the browser opens an editor for it.
     bool isEditable() const { return m_kind != Group && !m_readOnly; }

@@ -20,6 +20,8 @@ const OptionHelp linkHelp[] = {
                      "скорости) x 100 мс, 100 мс на 115200; TCP 500 мс)."},
     {"--retries N", "повторы запроса (по умолчанию RTU 1, TCP 3)."},
     {"--json", "вывод в формате JSON."},
+    {"-q, --quiet", "только итог и ошибки: без строк записанных регистров, различий и "
+                    "сведений о модуле."},
     {"-h, --help", "эта справка."},
 };
 
@@ -150,6 +152,8 @@ CliOptions::Result CliOptions::parse(const QStringList& arguments)
             help = true;
         } else if (name == QLatin1String("--json")) {
             json = true;
+        } else if (name == QLatin1String("-q") || name == QLatin1String("--quiet")) {
+            quiet = true;
         } else if (name == QLatin1String("--changed-only")) {
             changedOnly = true;
         } else if (name == QLatin1String("--accept-file-warnings")) {

@@ -48,7 +48,7 @@ int main(int argc, char* argv[])
     registerMetaTypes();
 
     CliRunner runner(options, &out, &err);
-    runner.setProgressBar(::isatty(STDERR_FILENO) == 1);
+    runner.setProgressBar(!options.quiet && ::isatty(STDERR_FILENO) == 1);
     QObject::connect(&runner, &CliRunner::done, &app, &QCoreApplication::exit);
 
     // Ctrl-C reaches the runner through the event loop, between two requests.
