@@ -722,12 +722,21 @@ void TestModuleView::userEdits()
     Fixture f(ModuleView::Offline, module);
     QVERIFY(f.show());
     BrowserItem* item = f.itemOf(p);
+    ModalWatcher watcher; // a refused address is said in a box
     QVERIFY(f.edit(item, input));
 
     QVariantMap after;
     for (Property* q : node->properties())
         after.insert(q->name(), q->value());
     if (expected.isEmpty()) {
+        if (name == QStringLiteral("IP-адрес")) {
+            QTRY_COMPARE(watcher.texts,
+                         QStringList{QStringLiteral("Значение %1 не принято: «IP-адрес» принимает "
+                                                    "значения вида 192.168.1.10, числа 0…255.")
+                                         .arg(input)});
+        } else {
+            QCOMPARE(watcher.texts, QStringList());
+        }
         QCOMPARE(after, before);
         QVERIFY(!module->isChanged());
         QCOMPARE(f.saves.size(), 0);

@@ -411,16 +411,16 @@ void TestPropertyBrowser::editRegExpText_data()
 
     QTest::newRow("address") << "10.0.0.5"
                              << "10.0.0.5";
-    // The validator takes no third digit that would make 300: the octet stays 30.
+    // What the expression does not take is refused whole, with what it takes: never cut to
+    // another address (300 to 30) by a dropped keystroke.
     QTest::newRow("octet 300") << "300.1.1.1"
-                               << "30.1.1.1";
+                               << "192.168.0.1";
     QTest::newRow("letters") << "1a0.b0.0.5"
-                             << "10.0.0.5";
-    // An incomplete address is never committed.
+                             << "192.168.0.1";
     QTest::newRow("three octets") << "10.0.0"
                                   << "192.168.0.1";
     QTest::newRow("octet 256") << "256.1.1.1"
-                               << "25.1.1.1";
+                               << "192.168.0.1";
 }
 
 void TestPropertyBrowser::editRegExpText()
@@ -431,17 +431,28 @@ void TestPropertyBrowser::editRegExpText()
     Fixture f;
     BrowserProperty* p = f.add(BrowserProperty::String, "IP-адрес");
     QVERIFY(p->setAttribute("regExp", QRegExp(dottedAddress, Qt::CaseSensitive, QRegExp::RegExp)));
+    QVERIFY(p->setAttribute("format", QStringLiteral("вида 10.0.0.1")));
     QVERIFY(p->setValue("192.168.0.1"));
     QVERIFY(f.show());
     QSignalSpy spy(&f.manager, &BrowserPropertyManager::valueChanged);
+    QSignalSpy refused(&f.browser, &PropertyBrowser::valueRefused);
 
     auto* edit = qobject_cast<QLineEdit*>(f.clickValue(p));
     QVERIFY(edit);
     QCOMPARE(edit->text(), QString("192.168.0.1"));
+    QCOMPARE(edit->toolTip(), QStringLiteral("Допустимые значения: вида 10.0.0.1"));
     Fixture::typeAndEnter(edit, typed);
+    QTRY_VERIFY(!f.browser.treeView()->indexWidget(f.valueIndex(p)));
     QCOMPARE(p->value().toString(), expected);
-    QVERIFY(p->value().toString() != "300.1.1.1");
-    QCOMPARE(spy.size(), expected == "192.168.0.1" ? 0 : 1);
+    const bool taken = expected == typed;
+    QCOMPARE(spy.size(), taken ? 1 : 0);
+    QCOMPARE(refused.size(), taken ? 0 : 1);
+    if (!taken) {
+        QCOMPARE(refused.first().first().toString(),
+                 QStringLiteral("Значение %1 не принято: «IP-адрес» принимает значения вида "
+                                "10.0.0.1.")
+                     .arg(typed));
+    }
 }
 
 void TestPropertyBrowser::noEditorForReadOnlyOrGroup()

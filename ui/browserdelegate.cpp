@@ -7,6 +7,7 @@
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QRegExpValidator>
@@ -21,6 +22,9 @@ const char touchedKey[] = "browserTouched";
 
 // The text last typed when it is a number outside the editor's range.
 const char beyondRangeKey[] = "browserBeyondRange";
+// The item's name and what it takes, for the message that refuses a value.
+const char nameKey[] = "browserName";
+const char allowedKey[] = "browserAllowed";
 
 void touch(QWidget* editor)
 {
@@ -51,6 +55,20 @@ QValidator::State allowBeyondRange(QValidator::State state, const QString& text,
         return QValidator::Intermediate;
     return state;
 }
+
+// Lets every text be typed: one the expression does not take is refused, with what it takes,
+// when the editor is left. Dropping the keystroke would turn 192.168.1.300 into ….30.
+class TextValidator : public QRegExpValidator
+{
+public:
+    using QRegExpValidator::QRegExpValidator;
+
+    State validate(QString& text, int& pos) const override
+    {
+        const State state = QRegExpValidator::validate(text, pos);
+        return state == Invalid ? Intermediate : state;
+    }
+};
 
 class WholeSpinBox : public QSpinBox
 {
@@ -143,6 +161,8 @@ QWidget* BrowserDelegate::createEditor(QWidget* parent, const QStyleOptionViewIt
                        property->attribute(QStringLiteral("maximum")).toInt());
         spin->setSingleStep(property->attribute(QStringLiteral("singleStep")).toInt());
         spin->setToolTip(tr("Допустимые значения: %1").arg(property->rangeText()));
+        spin->setProperty(nameKey, property->name());
+        spin->setProperty(allowedKey, property->rangeText());
         watchTyping(spin);
         return spin;
     }
@@ -154,6 +174,8 @@ QWidget* BrowserDelegate::createEditor(QWidget* parent, const QStyleOptionViewIt
                        property->attribute(QStringLiteral("maximum")).toDouble());
         spin->setSingleStep(property->attribute(QStringLiteral("singleStep")).toDouble());
         spin->setToolTip(tr("Допустимые значения: %1").arg(property->rangeText()));
+        spin->setProperty(nameKey, property->name());
+        spin->setProperty(allowedKey, property->rangeText());
         watchTyping(spin);
         return spin;
     }
@@ -175,7 +197,12 @@ QWidget* BrowserDelegate::createEditor(QWidget* parent, const QStyleOptionViewIt
         auto* edit = new QLineEdit(parent);
         const QRegExp regExp = property->attribute(QStringLiteral("regExp")).toRegExp();
         if (!regExp.isEmpty())
-            edit->setValidator(new QRegExpValidator(regExp, edit));
+            edit->setValidator(new TextValidator(regExp, edit));
+        edit->setToolTip(property->rangeText().isEmpty()
+                             ? QString()
+                             : tr("Допустимые значения: %1").arg(property->rangeText()));
+        edit->setProperty(nameKey, property->name());
+        edit->setProperty(allowedKey, property->rangeText());
         connect(edit, &QLineEdit::textEdited, edit, [edit] { touch(edit); });
         return edit;
     }
@@ -209,18 +236,8 @@ void BrowserDelegate::setEditorData(QWidget* editor, const QModelIndex& index) c
 void BrowserDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
                                    const QModelIndex& index) const
 {
-    const QString beyond = editor->property(beyondRangeKey).toString();
-    if (!beyond.isEmpty()) {
-        editor->setProperty(beyondRangeKey, QString());
-        const BrowserItem* item = BrowserModel::item(index);
-        const BrowserProperty* property = item ? item->property() : nullptr;
-        if (property) {
-            emit const_cast<BrowserDelegate*>(this)->valueRefused(
-                tr("Значение %1 не принято: «%2» принимает значения %3.")
-                    .arg(beyond, property->name(), property->rangeText()));
-        }
+    if (refuseTyped(editor))
         return;
-    }
     const QVariant value = editorValue(editor);
     // What the user entered always goes in, even what the editor showed already: a value out
     // of the editor's range is shown at its end, and typing that end must reach the item.
@@ -228,6 +245,45 @@ void BrowserDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
         (!editor->property(touchedKey).toBool() && value == editor->property(initialValueKey)))
         return;
     model->setData(index, value, Qt::EditRole);
+}
+
+bool BrowserDelegate::refuseTyped(QWidget* editor) const
+{
+    QString typed = editor->property(beyondRangeKey).toString();
+    bool refused = !typed.isEmpty();
+    auto* edit = qobject_cast<QLineEdit*>(editor);
+    if (edit && edit->property(touchedKey).toBool() && !edit->hasAcceptableInput()) {
+        typed = edit->text();
+        refused = true;
+    }
+    if (!refused)
+        return false;
+    // Said once: leaving the editor after Enter commits again.
+    editor->setProperty(beyondRangeKey, QVariant());
+    editor->setProperty(touchedKey, false);
+    const QString name = editor->property(nameKey).toString();
+    const QString allowed = editor->property(allowedKey).toString();
+    emit const_cast<BrowserDelegate*>(this)->valueRefused(
+        allowed.isEmpty()
+            ? tr("Значение %1 не принято: «%2» его не принимает.").arg(typed, name)
+            : tr("Значение %1 не принято: «%2» принимает значения %3.").arg(typed, name, allowed));
+    return true;
+}
+
+bool BrowserDelegate::eventFilter(QObject* object, QEvent* event)
+{
+    // Enter in a text the expression does not take: the base delegate would keep the editor
+    // open without a word.
+    auto* edit = qobject_cast<QLineEdit*>(object);
+    if (edit && event->type() == QEvent::KeyPress && !edit->hasAcceptableInput()) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (refuseTyped(edit))
+                emit closeEditor(edit, QAbstractItemDelegate::RevertModelCache);
+            return true;
+        }
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
 }
 
 QSize BrowserDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const

@@ -64,6 +64,8 @@ QVariant BrowserProperty::attribute(const QString& attribute) const
         return m_enumNames;
     if (m_kind == String && attribute == QLatin1String("regExp"))
         return m_regExp;
+    if (m_kind == String && attribute == QLatin1String("format"))
+        return m_format;
     if (m_kind != Group && attribute == QLatin1String("readOnly"))
         return m_readOnly;
     if (m_kind != Group && attribute == QLatin1String("warning"))
@@ -101,6 +103,8 @@ QString BrowserProperty::note() const
 
 QString BrowserProperty::rangeText() const
 {
+    if (m_kind == String)
+        return m_format;
     if (m_kind != Int && m_kind != Double)
         return QString();
     const auto text = [this](const QVariant& v) {

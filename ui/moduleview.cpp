@@ -446,6 +446,7 @@ BrowserProperty* ModuleView::addAddress(const QString& name, const QString& text
 {
     BrowserProperty* item = manager->addProperty(BrowserProperty::String, name);
     item->setAttribute(QStringLiteral("regExp"), dottedAddressPattern());
+    item->setAttribute(QStringLiteral("format"), tr("вида 192.168.1.10, числа 0…255"));
     item->setValue(text);
     if (item->value().toString() != text)
         qCDebug(lcUi) << "Error set url property()";
