@@ -142,6 +142,8 @@ private slots:
     void answeredAddress();
     void readBack_data();
     void readBack();
+    void quietOutput_data();
+    void quietOutput();
 };
 
 void TestCli::arguments_data()
@@ -313,11 +315,16 @@ void TestCli::rtuLine()
              qPrintable(r.out));
     QFile report(csv);
     QVERIFY(report.open(QIODevice::ReadOnly));
-    const QStringList rows = QString::fromUtf8(report.readAll()).split('\n', Qt::SkipEmptyParts);
+    // The program's one CSV convention: a byte-order mark, ';' between fields, CR LF.
+    const QByteArray bytes = report.readAll();
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+    const QStringList rows =
+        QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     QCOMPARE(rows.size(), 4);
-    QVERIFY(rows.at(1).startsWith(QStringLiteral("1,ok,1,0,")));
-    QVERIFY2(rows.at(2).startsWith(QStringLiteral("2,ошибка,0,0,")), qPrintable(rows.at(2)));
-    QVERIFY(rows.at(3).startsWith(QStringLiteral("3,ok,1,0,")));
+    QCOMPARE(rows.at(0), QStringLiteral("address;result;registers_written;differences;error"));
+    QVERIFY(rows.at(1).startsWith(QStringLiteral("1;ok;1;0;")));
+    QVERIFY2(rows.at(2).startsWith(QStringLiteral("2;ошибка;0;0;")), qPrintable(rows.at(2)));
+    QVERIFY(rows.at(3).startsWith(QStringLiteral("3;ok;1;0;")));
     QCOMPARE(server.module(1)->holding(2007), quint16(12));
     QCOMPARE(server.module(3)->holding(2007), quint16(12));
     // The file came from module 1: module 3 keeps its own address all the same.
@@ -572,6 +579,48 @@ void TestCli::readBack()
     QVERIFY2(r.out.split('\n').contains(QStringLiteral("Модуль 1: проверка чтением: ") + mismatch),
              qPrintable(r.out));
     QVERIFY(!r.out.contains(good));
+}
+
+void TestCli::quietOutput_data()
+{
+    QTest::addColumn<bool>("quiet");
+    QTest::newRow("each register") << false;
+    QTest::newRow("-q") << true;
+}
+
+void TestCli::quietOutput()
+{
+    QFETCH(bool, quiet);
+    Line line(false);
+    line.server.addModule(1, twoBoards);
+    line.server.addModule(2, twoBoards);
+    QVERIFY(line.open());
+    const QString file = line.saveFile(1, "module.lrcf");
+    QVERIFY(!file.isEmpty());
+    // Address 3 does not answer: its failure is reported either way.
+    const Run r = cli(QStringList{"write", file, "--address", "1-3", "--retries", "0"} +
+                      (quiet ? QStringList{"-q"} : QStringList()) + line.link());
+    QCOMPARE(r.code, 3);
+    const QString all = r.out + r.err;
+    const int registerLines = r.out.count(
+        QRegularExpression(QStringLiteral("^  записан "), QRegularExpression::MultilineOption));
+    const int moduleLines = r.out.count(
+        QRegularExpression(QStringLiteral("^Адрес \\d: "), QRegularExpression::MultilineOption));
+    if (quiet) {
+        QCOMPARE(registerLines, 0);
+        QCOMPARE(moduleLines, 0);
+    } else {
+        QVERIFY2(registerLines > 40, qPrintable(r.out)); // a full write, twice
+        QCOMPARE(moduleLines, 2);
+    }
+    QVERIFY2(r.out.contains(QStringLiteral("Модуль 1: записано регистров: ")), qPrintable(all));
+    QVERIFY2(r.out.contains(QStringLiteral("Успешно: 2, с ошибками или различиями: 1")),
+             qPrintable(all));
+    QVERIFY2(QRegularExpression(QStringLiteral("^3 \\| \\S+ \\| 0 \\| 0 \\| .+"),
+                                QRegularExpression::MultilineOption)
+                 .match(r.out)
+                 .hasMatch(),
+             qPrintable(all));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

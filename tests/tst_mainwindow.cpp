@@ -258,8 +258,9 @@ void TestMainWindow::firstReadBuildsView()
     expected.readFromTables(online.link.moduleImage());
     QCOMPARE(moduleJson(online.view()->module()), moduleJson(&expected));
     QCOMPARE(w->referenceModule(), online.view()->module());
-    QCOMPARE(w->findChild<QMdiArea*>()->subWindowList().first()->windowTitle(),
-             QStringLiteral("ОРНИКС ЛУРС-12 ") + online.link.linkName());
+    // The link, then what tells this read from others (checked in tst_filesviews).
+    QVERIFY(w->findChild<QMdiArea*>()->subWindowList().first()->windowTitle().startsWith(
+        QStringLiteral("ОРНИКС ЛУРС-12 ") + online.link.linkName()));
     QVERIFY(online.output().contains(QStringLiteral("TypeResponse:rT1600")));
     QVERIFY(w->findChild<QProgressBar*>("progressBar")->isHidden());
     // Online, the boards are the module's: none can be added or removed.
@@ -810,21 +811,23 @@ void TestMainWindow::closeAsksAboutUnsavedEdits()
     Online online(SimLink::Rtu);
     QVERIFY(online.start());
     QVERIFY(online.editPwm(QStringLiteral("21")));
-    ModalAnswerer answerer(QStringLiteral("&No"));
+    ModalAnswerer answerer(QStringLiteral("Отмена"));
     QVERIFY(!online.window->close());
     QCOMPARE(online.closed->size(), 0);
     QCOMPARE(answerer.seen.size(), 1);
+    const QString title =
+        online.window->findChild<QMdiArea*>()->subWindowList().first()->windowTitle();
     QCOMPARE(answerer.seen.first().text,
-             QStringLiteral("Изменения не сохранены в файл: ОРНИКС ЛУРС-12 %1. Закрыть окно без "
-                            "сохранения?")
-                 .arg(online.link.linkName()));
+             QStringLiteral("Изменения в окне «%1» не сохранены ни в файле, ни в модуле. "
+                            "Сохранить их в файл?")
+                 .arg(title));
     // Closing the view alone asks the same.
     QMdiSubWindow* sub = online.window->findChild<QMdiArea*>()->subWindowList().first();
     QVERIFY(!sub->close());
     QCOMPARE(answerer.seen.size(), 2);
     QCOMPARE(online.window->views().size(), 1);
 
-    answerer.setButton(QStringLiteral("&Yes"));
+    answerer.setButton(QStringLiteral("Не сохранять"));
     QVERIFY(online.window->close());
     QCOMPARE(online.closed->size(), 1);
 }

@@ -722,12 +722,21 @@ void TestModuleView::userEdits()
     Fixture f(ModuleView::Offline, module);
     QVERIFY(f.show());
     BrowserItem* item = f.itemOf(p);
+    ModalWatcher watcher; // a refused address is said in a box
     QVERIFY(f.edit(item, input));
 
     QVariantMap after;
     for (Property* q : node->properties())
         after.insert(q->name(), q->value());
     if (expected.isEmpty()) {
+        if (name == QStringLiteral("IP-адрес")) {
+            QTRY_COMPARE(watcher.texts,
+                         QStringList{QStringLiteral("Значение %1 не принято: «IP-адрес» принимает "
+                                                    "значения вида 192.168.1.10, числа 0…255.")
+                                         .arg(input)});
+        } else {
+            QCOMPARE(watcher.texts, QStringList());
+        }
         QCOMPARE(after, before);
         QVERIFY(!module->isChanged());
         QCOMPARE(f.saves.size(), 0);
@@ -1090,7 +1099,7 @@ void TestModuleView::helpTexts_data()
     QTest::addColumn<QString>("text");
 
     const QByteArray texts = R"({"Тип модуля": "Тип", "Group": "Плата", "Тип сигнала": "Сигнал",
-        "Watchdog reset": "Сброс", "Адрес MODBUS": 5})";
+        "Watchdog reset": "Сброс", "Адрес MODBUS": 5, "Задержка ответа, мс": "Задержка"})";
     const QString params = "Модуль/Параметры модуля/";
     QTest::newRow("parameter") << texts << params + "Тип модуля"
                                << "Тип";
@@ -1105,8 +1114,11 @@ void TestModuleView::helpTexts_data()
                                    << "";
     QTest::newRow("not in the file") << texts << params + "Версия ПО"
                                      << "";
+    // A number's range follows its text, and stands alone without one.
     QTest::newRow("not a text") << texts << params + "Параметры связи/Адрес MODBUS"
-                                << "";
+                                << "Допустимые значения: 0…65535";
+    QTest::newRow("number") << texts << params + "Параметры связи/Задержка ответа, мс"
+                            << "Задержка\nДопустимые значения: 0…65535";
     QTest::newRow("no file") << QByteArray() << params + "Тип модуля"
                              << "";
     QTest::newRow("malformed file")

@@ -311,9 +311,9 @@ void TestPropertyBrowser::editNumber_data()
 
     // Int in 0..100 holding 7; double in -1000..1000 with 3 decimals holding 1.5.
     QTest::newRow("int") << int(BrowserProperty::Int) << "42" << QVariant(42);
-    // The editor takes no digit that would leave the range.
-    QTest::newRow("int past maximum") << int(BrowserProperty::Int) << "150" << QVariant(15);
-    QTest::newRow("int below minimum") << int(BrowserProperty::Int) << "-5" << QVariant(5);
+    // A number out of the range is refused whole (and said), never cut to its first digits.
+    QTest::newRow("int past maximum") << int(BrowserProperty::Int) << "150" << QVariant(7);
+    QTest::newRow("int below minimum") << int(BrowserProperty::Int) << "-5" << QVariant(7);
     QTest::newRow("int letters") << int(BrowserProperty::Int) << "abc" << QVariant(7);
     QTest::newRow("int mixed") << int(BrowserProperty::Int) << "1x2" << QVariant(12);
     QTest::newRow("double point") << int(BrowserProperty::Double) << "2.5" << QVariant(2.5);
@@ -322,8 +322,7 @@ void TestPropertyBrowser::editNumber_data()
         << int(BrowserProperty::Double) << "1.23456" << QVariant(1.234);
     QTest::newRow("double negative")
         << int(BrowserProperty::Double) << "-12.75" << QVariant(-12.75);
-    QTest::newRow("double past maximum")
-        << int(BrowserProperty::Double) << "5000" << QVariant(500.0);
+    QTest::newRow("double past maximum") << int(BrowserProperty::Double) << "5000" << QVariant(1.5);
     QTest::newRow("double letters") << int(BrowserProperty::Double) << "x" << QVariant(1.5);
 }
 
@@ -364,9 +363,13 @@ void TestPropertyBrowser::editNumber()
         QCOMPARE(dspin->text(), QString("1.500"));
     }
 
+    QSignalSpy refused(&f.browser, &PropertyBrowser::valueRefused);
     Fixture::typeAndEnter(editor, typed);
     QTRY_VERIFY(!f.browser.treeView()->indexWidget(f.valueIndex(p)));
     QCOMPARE(p->value(), expected);
+    // A number that left the value as it was has been refused, and said so.
+    const bool number = typed.contains(QRegularExpression(QStringLiteral("^-?\\d+$")));
+    QCOMPARE(refused.size(), int(number && expected == start));
     QCOMPARE(spy.size(), expected == start ? 0 : 1);
     if (!spy.isEmpty())
         QCOMPARE(spy.first().at(1).value<QVariant>(), expected);
@@ -408,16 +411,16 @@ void TestPropertyBrowser::editRegExpText_data()
 
     QTest::newRow("address") << "10.0.0.5"
                              << "10.0.0.5";
-    // The validator takes no third digit that would make 300: the octet stays 30.
+    // What the expression does not take is refused whole, with what it takes: never cut to
+    // another address (300 to 30) by a dropped keystroke.
     QTest::newRow("octet 300") << "300.1.1.1"
-                               << "30.1.1.1";
+                               << "192.168.0.1";
     QTest::newRow("letters") << "1a0.b0.0.5"
-                             << "10.0.0.5";
-    // An incomplete address is never committed.
+                             << "192.168.0.1";
     QTest::newRow("three octets") << "10.0.0"
                                   << "192.168.0.1";
     QTest::newRow("octet 256") << "256.1.1.1"
-                               << "25.1.1.1";
+                               << "192.168.0.1";
 }
 
 void TestPropertyBrowser::editRegExpText()
@@ -428,17 +431,28 @@ void TestPropertyBrowser::editRegExpText()
     Fixture f;
     BrowserProperty* p = f.add(BrowserProperty::String, "IP-адрес");
     QVERIFY(p->setAttribute("regExp", QRegExp(dottedAddress, Qt::CaseSensitive, QRegExp::RegExp)));
+    QVERIFY(p->setAttribute("format", QStringLiteral("вида 10.0.0.1")));
     QVERIFY(p->setValue("192.168.0.1"));
     QVERIFY(f.show());
     QSignalSpy spy(&f.manager, &BrowserPropertyManager::valueChanged);
+    QSignalSpy refused(&f.browser, &PropertyBrowser::valueRefused);
 
     auto* edit = qobject_cast<QLineEdit*>(f.clickValue(p));
     QVERIFY(edit);
     QCOMPARE(edit->text(), QString("192.168.0.1"));
+    QCOMPARE(edit->toolTip(), QStringLiteral("Допустимые значения: вида 10.0.0.1"));
     Fixture::typeAndEnter(edit, typed);
+    QTRY_VERIFY(!f.browser.treeView()->indexWidget(f.valueIndex(p)));
     QCOMPARE(p->value().toString(), expected);
-    QVERIFY(p->value().toString() != "300.1.1.1");
-    QCOMPARE(spy.size(), expected == "192.168.0.1" ? 0 : 1);
+    const bool taken = expected == typed;
+    QCOMPARE(spy.size(), taken ? 1 : 0);
+    QCOMPARE(refused.size(), taken ? 0 : 1);
+    if (!taken) {
+        QCOMPARE(refused.first().first().toString(),
+                 QStringLiteral("Значение %1 не принято: «IP-адрес» принимает значения вида "
+                                "10.0.0.1.")
+                     .arg(typed));
+    }
 }
 
 void TestPropertyBrowser::noEditorForReadOnlyOrGroup()

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -486,13 +487,14 @@ void TestRigestersMapWindow::saveFailureWarns()
 
 void TestRigestersMapWindow::saveButtonAsksForFile()
 {
-    // The dialog proposes its name in the working folder; the answer stays there, so the
-    // dialog never has to list another folder before it is accepted. A folder remembered
-    // from an earlier run would come first.
+    // Nothing remembered: the dialog proposes its name in the user's home (no documents folder
+    // there), not in the working folder; the answer stays there, so the dialog never has to
+    // list another folder before it is accepted.
     QFile::remove(AppSettings::fileName());
     QTemporaryDir dir;
-    const QString previous = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(dir.path()));
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(dir.path()));
+    const auto restoreHome = qScopeGuard([home] { qputenv("HOME", home); });
     auto module = moduleWith({SubmoduleDI});
     RigestersMapWindow window(module.get());
     QString proposed;
@@ -505,7 +507,6 @@ void TestRigestersMapWindow::saveButtonAsksForFile()
         static_cast<QDialog*>(dialog)->accept();
     });
     window.findChild<QPushButton*>(QStringLiteral("btnSaveCsv"))->click();
-    QDir::setCurrent(previous);
     QCOMPARE(proposed, dir.filePath(QStringLiteral("карта_регистров.csv")));
     // A name without a suffix gets ".csv".
     QFile file(dir.filePath(QStringLiteral("выбранная.csv")));

@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSerialPort>
 #include <QSerialPortInfo>
 #include <QSignalSpy>
@@ -419,20 +420,26 @@ void TestSettings::fileDialogsKeepTheirFolders()
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("opened")));
     const QString saved = dir.filePath(QStringLiteral("saved/a.lrcf"));
     const QString opened = dir.filePath(QStringLiteral("opened/b.lrcf"));
-    const QString firstFolder = QDir::currentPath();
+    // Nothing remembered: the user's documents, else home; never the working folder.
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(dir.path()));
+    const auto restoreHome = qScopeGuard([home] { qputenv("HOME", home); });
+    const QString firstFolder = dir.path();
     QString folder;
     {
         MainWindow window;
-        ModalAnswerer answerer;
-        QVERIFY(window.createNew());
+        {
+            // Gone before the file dialog opens: it would answer that too.
+            ModalAnswerer answerer;
+            QVERIFY(window.createNew());
+        }
         QVERIFY(window.saveToFile(opened));
         answerFileDialog(saved, &folder);
         window.saveAs();
         QCOMPARE(folder, firstFolder);
         QVERIFY(QFileInfo(saved).isFile());
     }
-    MainWindow window;
-    ModalAnswerer answerer; // "Конфигурация загружена" boxes, if any
+    MainWindow window; // offline, a file without warnings: no box follows the dialog
     answerFileDialog(opened, &folder);
     window.openFileJson();
     // Each dialog has a folder of its own.

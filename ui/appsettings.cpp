@@ -156,6 +156,17 @@ void AppSettings::setLastFolder(const QString& dialog, const QString& filePath)
     m_settings->setValue(QStringLiteral("folders/") + dialog, QFileInfo(filePath).absolutePath());
 }
 
+QString AppSettings::startFolder(const QString& dialog) const
+{
+    const QString last = lastFolder(dialog);
+    if (!last.isEmpty())
+        return last;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return documents;
+    return QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+}
+
 QStringList AppSettings::recentFiles() const
 {
     const QVariant value = m_settings->value(keyRecentFiles);

@@ -49,6 +49,9 @@ public:
     QString lastFolder(const QString& dialog) const;
     // filePath: the file the dialog gave; its folder is kept.
     void setLastFolder(const QString& dialog, const QString& filePath);
+    // Where a file dialog opens: the last folder, else the user's documents, else home; never
+    // the folder the program was started from.
+    QString startFolder(const QString& dialog) const;
 
     // Newest first, at most maxRecentFiles.
     QStringList recentFiles() const;

@@ -7,8 +7,11 @@
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QLocale>
 #include <QRegExpValidator>
+#include <QRegularExpression>
 #include <QSpinBox>
 
 namespace {
@@ -17,10 +20,66 @@ const char initialValueKey[] = "browserInitialValue";
 // Set once the user has typed, stepped or chosen in the editor since then.
 const char touchedKey[] = "browserTouched";
 
+// The text last typed when it is a number outside the editor's range.
+const char beyondRangeKey[] = "browserBeyondRange";
+// The item's name and what it takes, for the message that refuses a value.
+const char nameKey[] = "browserName";
+const char allowedKey[] = "browserAllowed";
+
 void touch(QWidget* editor)
 {
     editor->setProperty(touchedKey, true);
 }
+
+// A number typed past the range stays in the editor (Intermediate) so that leaving it can say
+// why it is refused; a spin box's own check drops the keystroke, and 99999 silently becomes 9999.
+bool isBeyondRange(const QString& text, double minimum, double maximum)
+{
+    static const QRegularExpression plain(QStringLiteral("^\\s*[+-]?\\d+([.,]\\d*)?\\s*$"));
+    if (!plain.match(text).hasMatch())
+        return false;
+    bool ok = false;
+    const double number = QLocale::c().toDouble(
+        QString(text).replace(QLatin1Char(','), QLatin1Char('.')).trimmed(), &ok);
+    return ok && (number < minimum || number > maximum);
+}
+
+QValidator::State allowBeyondRange(QValidator::State state, const QString& text, double minimum,
+                                   double maximum)
+{
+    if (state != QValidator::Invalid)
+        return state;
+    // A sign alone is on its way to a number below a range that starts at 0.
+    static const QRegularExpression sign(QStringLiteral("^\\s*[+-]\\s*$"));
+    if (isBeyondRange(text, minimum, maximum) || sign.match(text).hasMatch())
+        return QValidator::Intermediate;
+    return state;
+}
+
+// Lets every text be typed: one the expression does not take is refused, with what it takes,
+// when the editor is left. Dropping the keystroke would turn 192.168.1.300 into ….30.
+class TextValidator : public QRegExpValidator
+{
+public:
+    using QRegExpValidator::QRegExpValidator;
+
+    State validate(QString& text, int& pos) const override
+    {
+        const State state = QRegExpValidator::validate(text, pos);
+        return state == Invalid ? Intermediate : state;
+    }
+};
+
+class WholeSpinBox : public QSpinBox
+{
+public:
+    using QSpinBox::QSpinBox;
+
+    QValidator::State validate(QString& text, int& pos) const override
+    {
+        return allowBeyondRange(QSpinBox::validate(text, pos), text, minimum(), maximum());
+    }
+};
 
 // Numbers are shown with '.', as the module's documents and files write them; ',' typed from a
 // Russian keyboard layout is taken as the same point.
@@ -32,7 +91,7 @@ public:
     QValidator::State validate(QString& text, int& pos) const override
     {
         text.replace(QLatin1Char(','), QLatin1Char('.'));
-        return QDoubleSpinBox::validate(text, pos);
+        return allowBeyondRange(QDoubleSpinBox::validate(text, pos), text, minimum(), maximum());
     }
 };
 
@@ -60,8 +119,23 @@ void BrowserDelegate::watchTyping(QAbstractSpinBox* spin) const
 {
     // Typing into the text counts, and so does stepping to another value (Enter announces the
     // value again without a change; setEditorData's own setValue is cleared afterwards).
-    if (auto* line = spin->findChild<QLineEdit*>())
-        connect(line, &QLineEdit::textEdited, spin, [spin] { touch(spin); });
+    if (auto* line = spin->findChild<QLineEdit*>()) {
+        connect(line, &QLineEdit::textEdited, spin, [spin](const QString& text) {
+            touch(spin);
+            // Kept apart: the spin box puts its last good value back in the text on Enter.
+            double minimum = 0;
+            double maximum = 0;
+            if (auto* number = qobject_cast<QSpinBox*>(spin)) {
+                minimum = number->minimum();
+                maximum = number->maximum();
+            } else if (auto* number = qobject_cast<QDoubleSpinBox*>(spin)) {
+                minimum = number->minimum();
+                maximum = number->maximum();
+            }
+            spin->setProperty(beyondRangeKey,
+                              isBeyondRange(text, minimum, maximum) ? text.trimmed() : QString());
+        });
+    }
     const auto stepped = [spin](const QVariant& value) {
         if (value != spin->property(initialValueKey))
             touch(spin);
@@ -82,10 +156,13 @@ QWidget* BrowserDelegate::createEditor(QWidget* parent, const QStyleOptionViewIt
 
     switch (property->kind()) {
     case BrowserProperty::Int: {
-        auto* spin = new QSpinBox(parent);
+        auto* spin = new WholeSpinBox(parent);
         spin->setRange(property->attribute(QStringLiteral("minimum")).toInt(),
                        property->attribute(QStringLiteral("maximum")).toInt());
         spin->setSingleStep(property->attribute(QStringLiteral("singleStep")).toInt());
+        spin->setToolTip(tr("Допустимые значения: %1").arg(property->rangeText()));
+        spin->setProperty(nameKey, property->name());
+        spin->setProperty(allowedKey, property->rangeText());
         watchTyping(spin);
         return spin;
     }
@@ -96,6 +173,9 @@ QWidget* BrowserDelegate::createEditor(QWidget* parent, const QStyleOptionViewIt
         spin->setRange(property->attribute(QStringLiteral("minimum")).toDouble(),
                        property->attribute(QStringLiteral("maximum")).toDouble());
         spin->setSingleStep(property->attribute(QStringLiteral("singleStep")).toDouble());
+        spin->setToolTip(tr("Допустимые значения: %1").arg(property->rangeText()));
+        spin->setProperty(nameKey, property->name());
+        spin->setProperty(allowedKey, property->rangeText());
         watchTyping(spin);
         return spin;
     }
@@ -117,7 +197,12 @@ QWidget* BrowserDelegate::createEditor(QWidget* parent, const QStyleOptionViewIt
         auto* edit = new QLineEdit(parent);
         const QRegExp regExp = property->attribute(QStringLiteral("regExp")).toRegExp();
         if (!regExp.isEmpty())
-            edit->setValidator(new QRegExpValidator(regExp, edit));
+            edit->setValidator(new TextValidator(regExp, edit));
+        edit->setToolTip(property->rangeText().isEmpty()
+                             ? QString()
+                             : tr("Допустимые значения: %1").arg(property->rangeText()));
+        edit->setProperty(nameKey, property->name());
+        edit->setProperty(allowedKey, property->rangeText());
         connect(edit, &QLineEdit::textEdited, edit, [edit] { touch(edit); });
         return edit;
     }
@@ -151,6 +236,8 @@ void BrowserDelegate::setEditorData(QWidget* editor, const QModelIndex& index) c
 void BrowserDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
                                    const QModelIndex& index) const
 {
+    if (refuseTyped(editor))
+        return;
     const QVariant value = editorValue(editor);
     // What the user entered always goes in, even what the editor showed already: a value out
     // of the editor's range is shown at its end, and typing that end must reach the item.
@@ -158,6 +245,45 @@ void BrowserDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
         (!editor->property(touchedKey).toBool() && value == editor->property(initialValueKey)))
         return;
     model->setData(index, value, Qt::EditRole);
+}
+
+bool BrowserDelegate::refuseTyped(QWidget* editor) const
+{
+    QString typed = editor->property(beyondRangeKey).toString();
+    bool refused = !typed.isEmpty();
+    auto* edit = qobject_cast<QLineEdit*>(editor);
+    if (edit && edit->property(touchedKey).toBool() && !edit->hasAcceptableInput()) {
+        typed = edit->text();
+        refused = true;
+    }
+    if (!refused)
+        return false;
+    // Said once: leaving the editor after Enter commits again.
+    editor->setProperty(beyondRangeKey, QVariant());
+    editor->setProperty(touchedKey, false);
+    const QString name = editor->property(nameKey).toString();
+    const QString allowed = editor->property(allowedKey).toString();
+    emit const_cast<BrowserDelegate*>(this)->valueRefused(
+        allowed.isEmpty()
+            ? tr("Значение %1 не принято: «%2» его не принимает.").arg(typed, name)
+            : tr("Значение %1 не принято: «%2» принимает значения %3.").arg(typed, name, allowed));
+    return true;
+}
+
+bool BrowserDelegate::eventFilter(QObject* object, QEvent* event)
+{
+    // Enter in a text the expression does not take: the base delegate would keep the editor
+    // open without a word.
+    auto* edit = qobject_cast<QLineEdit*>(object);
+    if (edit && event->type() == QEvent::KeyPress && !edit->hasAcceptableInput()) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (refuseTyped(edit))
+                emit closeEditor(edit, QAbstractItemDelegate::RevertModelCache);
+            return true;
+        }
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
 }
 
 QSize BrowserDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const

@@ -22,6 +22,17 @@ public:
                       const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
+signals:
+    // A value typed and not taken (a number out of range, a text of the wrong form); text says
+    // what is allowed.
+    void valueRefused(const QString& text);
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override;
+
 private:
     void watchTyping(QAbstractSpinBox* spin) const;
+    // A typed value the editor must not pass on (a number out of range, a text the expression
+    // does not take): said through valueRefused; true when refused.
+    bool refuseTyped(QWidget* editor) const;
 };

@@ -64,6 +64,8 @@ QVariant BrowserProperty::attribute(const QString& attribute) const
         return m_enumNames;
     if (m_kind == String && attribute == QLatin1String("regExp"))
         return m_regExp;
+    if (m_kind == String && attribute == QLatin1String("format"))
+        return m_format;
     if (m_kind != Group && attribute == QLatin1String("readOnly"))
         return m_readOnly;
     if (m_kind != Group && attribute == QLatin1String("warning"))
@@ -94,15 +96,21 @@ QString BrowserProperty::note() const
     if (showsUnknownEntry())
         lines << QStringLiteral("Программе этот код неизвестен: он оставлен как есть и будет "
                                 "записан без изменений");
-    if (isOutOfRange()) {
-        const auto text = [this](const QVariant& v) {
-            return m_kind == Int ? QString::number(v.toInt())
-                                 : QString::number(v.toDouble(), 'g', 10);
-        };
-        lines << QStringLiteral("Значение вне диапазона редактора %1…%2")
-                     .arg(text(m_minimum), text(m_maximum));
-    }
+    if (isOutOfRange())
+        lines << QStringLiteral("Значение вне диапазона редактора %1").arg(rangeText());
     return lines.join(QLatin1Char('\n'));
+}
+
+QString BrowserProperty::rangeText() const
+{
+    if (m_kind == String)
+        return m_format;
+    if (m_kind != Int && m_kind != Double)
+        return QString();
+    const auto text = [this](const QVariant& v) {
+        return m_kind == Int ? QString::number(v.toInt()) : QString::number(v.toDouble(), 'g', 10);
+    };
+    return QStringLiteral("%1…%2").arg(text(m_minimum), text(m_maximum));
 }
 
 bool BrowserProperty::setValue(const QVariant& value)

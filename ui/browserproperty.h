@@ -32,10 +32,11 @@ public:
     QVariant value() const { return m_value; }
     // What the value column shows: numbers with their decimals and '.', the enumeration's name.
     QString valueText() const;
-    // "minimum", "maximum", "singleStep", "decimals", "enumNames", "regExp", "readOnly" as far
-    // as the kind has them, "unknownEntry" for an enumeration (the position of the entry that
-    // stands for a value the program does not know, -1 for none), and "warning" (a text for the
-    // user, empty for none) for every kind but a group; invalid otherwise.
+    // "minimum", "maximum", "singleStep", "decimals", "enumNames", "regExp", "format" (what the
+    // expression takes, in words), "readOnly" as far as the kind has them, "unknownEntry" for an
+    // enumeration (the position of the entry that stands for a value the program does not know, -1
+    // for none), and "warning" (a text for the user, empty for none) for every kind but a group;
+    // invalid otherwise.
     QVariant attribute(const QString& attribute) const;
     // A number that lies outside minimum..maximum: it came from elsewhere than the editor
     // (BrowserPropertyManager::showValue), which could not produce it.
@@ -45,6 +46,8 @@ public:
     // What the item says besides its value: its warning, out of range the editor's range, and
     // that the program leaves a value it does not know as it is.
     QString note() const;
+    // A number's editor range as "min…max", a text's "format" attribute; empty otherwise.
+    QString rangeText() const;
     bool isReadOnly() const { return m_readOnly; }
     // A value item that is not read-only: the browser opens an editor for it.
     bool isEditable() const { return m_kind != Group && !m_readOnly; }
@@ -75,6 +78,7 @@ private:
     int m_decimals = 2;
     QStringList m_enumNames;
     QRegExp m_regExp;
+    QString m_format; // what the regular expression takes, in words
     bool m_readOnly = false;
     QString m_warning;
     int m_unknownEntry = -1;

@@ -187,6 +187,13 @@ bool BrowserPropertyManager::setAttribute(BrowserProperty* property, const QStri
         emit propertyChanged(property);
         return true;
     }
+    if (attribute == QLatin1String("format")) {
+        if (!value.canConvert<QString>())
+            return false;
+        property->m_format = value.toString();
+        emit propertyChanged(property);
+        return true;
+    }
     if (attribute == QLatin1String("warning")) {
         if (!value.canConvert<QString>())
             return false;

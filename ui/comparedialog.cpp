@@ -5,12 +5,12 @@
 #include "model/module.h"
 #include "model/property.h"
 #include "ui/comparemodel.h"
+#include "ui/filedialogs.h"
 #include "ui/moduleview.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -122,8 +122,8 @@ void CompareDialog::compareChosen()
         m_compare->setEnabled(false);
         emit moduleReadWanted();
     } else if (entry == fileEntry) {
-        const QString path = QFileDialog::getOpenFileName(this, tr("Файл для сравнения"), QString(),
-                                                          tr("lrcf (*.lrcf)"));
+        const QString path = FileDialogs::openFile(this, QStringLiteral("open"),
+                                                   tr("Файл для сравнения"), tr("lrcf (*.lrcf)"));
         if (!path.isEmpty())
             compareWithFile(path);
     } else {

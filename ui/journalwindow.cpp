@@ -2,13 +2,12 @@
 
 #include "config/csvtext.h"
 #include "exchange/journalrecord.h"
+#include "ui/filedialogs.h"
 #include "ui/uilog.h"
 
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QJsonArray>
@@ -186,11 +185,9 @@ bool JournalWindow::exportCsv(const QString& path)
 
 void JournalWindow::chooseCsvFile()
 {
-    QString path = QFileDialog::getSaveFileName(this, tr("Экспорт журнала наладки"),
-                                                tr("журнал.csv"), tr("Файлы CSV (*.csv)"));
-    if (path.isEmpty())
-        return;
-    if (QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".csv");
-    exportCsv(path);
+    const QString path =
+        FileDialogs::saveFile(this, QStringLiteral("journal"), tr("Экспорт журнала наладки"),
+                              tr("журнал.csv"), tr("Файлы CSV (*.csv)"), QStringLiteral("csv"));
+    if (!path.isEmpty())
+        exportCsv(path);
 }

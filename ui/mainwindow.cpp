@@ -11,6 +11,7 @@
 #include "ui/calibratedialog.h"
 #include "ui/journalwindow.h"
 #include "ui/comparedialog.h"
+#include "ui/filedialogs.h"
 #include "ui/moduleview.h"
 #include "ui/rigestersmapwindow.h"
 #include "ui/uilog.h"
@@ -21,7 +22,6 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QLabel>
@@ -31,10 +31,12 @@
 #include <QMessageBox>
 #include <QModbusClient>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QStyleFactory>
+#include <QTime>
 #include <QTimer>
 #include <QUndoGroup>
 #include <QUndoStack>
@@ -160,10 +162,26 @@ void MainWindow::setUp()
     connect(this, &MainWindow::addMessage, this, &MainWindow::onAddMessage);
     connect(this, &MainWindow::addInfoProperty, this, &MainWindow::onAddInfoProperty);
     connect(ui->mdiArea, &QMdiArea::subWindowActivated, this, &MainWindow::onSubWindowActivated);
+    fillModuleMenu();
     createJournalActions();
     createUndoActions();
     createSettingsActions();
     createCompareActions();
+}
+
+void MainWindow::fillModuleMenu()
+{
+    // The toolbars' commands, the same actions (state and shortcuts follow).
+    const QList<QAction*> items = ui->menu_2->actions();
+    ui->menu_2->insertAction(items.value(items.indexOf(ui->actionWrite) + 1),
+                             ui->actionWriteEditable);
+    QAction* boards = ui->menu_3->menuAction();
+    ui->menu_2->insertAction(boards, ui->actionCalibrate);
+    ui->menu_2->insertAction(boards, ui->actionOpenMapRegisters);
+    ui->menu_2->insertSeparator(boards);
+    ui->menu_3->insertAction(ui->actionR, ui->actionTMP4);
+    ui->menu_3->insertAction(ui->actionDO4, ui->actionDI_6);
+    ui->menu_3->addAction(ui->actionDO_6);
 }
 
 void MainWindow::createJournalActions()
@@ -477,6 +495,26 @@ QString MainWindow::linkName() const
     return QString();
 }
 
+QString MainWindow::readTitle() const
+{
+    QString title = viewTitle + linkName();
+    if (m_client && (m_connectionFlags & ModuleView::TcpLink))
+        title += QLatin1Char(':') +
+                 m_client->connectionParameter(QModbusDevice::NetworkPortParameter).toString();
+    title += tr(", адрес %1, прочитан %2")
+                 .arg(m_sequencer ? m_sequencer->serverAddress() : 0)
+                 .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+    // Two reads within a second.
+    QStringList taken;
+    const QList<QMdiSubWindow*> windows = ui->mdiArea->subWindowList();
+    for (QMdiSubWindow* w : windows)
+        taken << w->windowTitle();
+    QString unique = title;
+    for (int n = 2; taken.contains(unique); ++n)
+        unique = QStringLiteral("%1 (%2)").arg(title).arg(n);
+    return unique;
+}
+
 void MainWindow::addView(ModuleView* view, const QString& title)
 {
     const QString text = title.isEmpty() ? viewTitle + linkName() : title;
@@ -709,7 +747,7 @@ void MainWindow::onCreateModule()
         if (m_firstRead)
             flags |= ModuleView::ModuleNotOwned;
         auto* view = new ModuleView(flags, m_sequencer->tables(), this);
-        addView(view, QString());
+        addView(view, readTitle());
         m_progressDelay.stop();
         ui->progressBar->hide();
         if (m_firstRead) {
@@ -830,13 +868,10 @@ void MainWindow::warnLater(const QString& text)
 
 void MainWindow::openFileJson()
 {
-    const QString path = QFileDialog::getOpenFileName(
-        this, tr("Open File"), AppSettings().lastFolder(QStringLiteral("open")),
-        tr("lrcf (*.lrcf)"));
-    if (path.isEmpty())
-        return;
-    AppSettings().setLastFolder(QStringLiteral("open"), path);
-    openFile(path);
+    const QString path = FileDialogs::openFile(this, QStringLiteral("open"),
+                                               tr("Открыть конфигурацию"), tr("lrcf (*.lrcf)"));
+    if (!path.isEmpty())
+        openFile(path);
 }
 
 bool MainWindow::openFile(const QString& path)
@@ -884,28 +919,25 @@ bool MainWindow::openFile(const QString& path)
     return true;
 }
 
-void MainWindow::save()
+bool MainWindow::save()
 {
     ModuleView* view = activeView();
     if (!view)
-        return;
+        return false;
     if (view->fileName().isEmpty())
-        saveAs();
-    else
-        saveToFile(view->fileName());
+        return saveAs();
+    return saveToFile(view->fileName());
 }
 
-void MainWindow::saveAs()
+bool MainWindow::saveAs()
 {
-    if (!activeView())
-        return;
-    const QString path = QFileDialog::getSaveFileName(
-        this, tr("Save File"), AppSettings().lastFolder(QStringLiteral("save")),
-        tr("lrcf (*.lrcf)"));
-    if (path.isEmpty())
-        return;
-    AppSettings().setLastFolder(QStringLiteral("save"), path);
-    saveToFile(path);
+    ModuleView* view = activeView();
+    if (!view)
+        return false;
+    const QString path = FileDialogs::saveFile(
+        this, QStringLiteral("save"), tr("Сохранить конфигурацию как"),
+        QFileInfo(view->fileName()).fileName(), tr("lrcf (*.lrcf)"), QStringLiteral("lrcf"));
+    return !path.isEmpty() && saveToFile(path);
 }
 
 bool MainWindow::saveToFile(const QString& path)
@@ -1009,20 +1041,31 @@ void MainWindow::onOpenMapRegisters()
 
 bool MainWindow::confirmClose(const QList<QMdiSubWindow*>& windows)
 {
-    QStringList unsaved;
     for (QMdiSubWindow* w : windows) {
         auto* view = qobject_cast<ModuleView*>(w->widget());
-        if (view && view->isModified())
-            unsaved << w->windowTitle().trimmed();
+        if (!view || !view->hasUnkeptEdits())
+            continue;
+        QMessageBox box(QMessageBox::Question, warningTitle,
+                        tr("Изменения в окне «%1» не сохранены ни в файле, ни в модуле. "
+                           "Сохранить их в файл?")
+                            .arg(w->windowTitle().trimmed()),
+                        QMessageBox::NoButton, this);
+        QPushButton* save = box.addButton(tr("Сохранить"), QMessageBox::AcceptRole);
+        box.addButton(tr("Не сохранять"), QMessageBox::DestructiveRole);
+        QPushButton* cancel = box.addButton(tr("Отмена"), QMessageBox::RejectRole);
+        box.setDefaultButton(save);
+        box.setEscapeButton(cancel);
+        box.exec();
+        if (!box.clickedButton() || box.clickedButton() == cancel)
+            return false;
+        if (box.clickedButton() == save) {
+            // Save works on the active view.
+            ui->mdiArea->setActiveSubWindow(w);
+            if (!this->save())
+                return false;
+        }
     }
-    if (unsaved.isEmpty())
-        return true;
-    const auto answer =
-        QMessageBox::question(this, warningTitle,
-                              tr("Изменения не сохранены в файл: %1. Закрыть окно без сохранения?")
-                                  .arg(unsaved.join(QStringLiteral(", "))),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    return answer == QMessageBox::Yes;
+    return true;
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)

@@ -74,8 +74,9 @@ public slots:
     void read(TypeResponse typeResponse);
     void write(TypeResponse typeResponse);
     void enableEeprom(bool flag);
-    void save();
-    void saveAs();
+    // False when nothing was saved (cancelled or failed).
+    bool save();
+    bool saveAs();
     void openFileJson();
     void deleteSubmodule();
     void resetConfig();
@@ -123,9 +124,14 @@ private:
     void warnLater(const QString& text);
     QList<QAction*> submoduleActions() const;
     QString linkName() const;
+    // A read view: the module's type, address and link and the time of the read, unlike any
+    // other view's title.
+    QString readTitle() const;
     // False when the user chose to keep the windows whose edits are not in a file.
     bool confirmClose(const QList<QMdiSubWindow*>& windows);
 
+    // "Модуль" offers what the toolbars offer.
+    void fillModuleMenu();
     void createJournalActions();
     void connectJournal();
     // Appends what the sequencer did to the journal: on disk before the window says it is done.

@@ -168,6 +168,7 @@ void ModuleView::setUp()
     browser->setFont(QFont(QStringLiteral("MS Shell Dlg 2"), 12));
     browser->setHeaderVisible(false);
     connect(browser, &TreePropertyBrowser::removeSubmodule, this, &ModuleView::removeSubmodule);
+    connect(browser, &PropertyBrowser::valueRefused, this, &ModuleView::refuseValue);
     // The names column is fitted to what is shown (see fitNameColumn); the values take the rest.
     QTreeView* tree = browser->treeView();
     tree->header()->setStretchLastSection(true);
@@ -199,6 +200,7 @@ void ModuleView::setModule(Module* module)
     if (!m_module)
         return;
     const bool changed = m_module->isChanged();
+    m_unkept = m_unkept || changed;
     if (changed != m_modified) {
         m_modified = changed;
         emit enableSave(changed);
@@ -444,6 +446,7 @@ BrowserProperty* ModuleView::addAddress(const QString& name, const QString& text
 {
     BrowserProperty* item = manager->addProperty(BrowserProperty::String, name);
     item->setAttribute(QStringLiteral("regExp"), dottedAddressPattern());
+    item->setAttribute(QStringLiteral("format"), tr("вида 192.168.1.10, числа 0…255"));
     item->setValue(text);
     if (item->value().toString() != text)
         qCDebug(lcUi) << "Error set url property()";
@@ -814,6 +817,7 @@ bool ModuleView::showValues(const QList<const Property*>& properties)
 
 void ModuleView::announceChange()
 {
+    m_unkept = true;
     m_modified = true;
     emit enableSave(true);
 }
@@ -839,7 +843,25 @@ void ModuleView::getInfoProperty(QString propertyName)
             }
         }
     }
+    // The range of a number, whatever the help file says of it.
+    const BrowserItem* current = browser->currentItem();
+    const QString range =
+        current && current->property()->isEditable() ? current->property()->rangeText() : QString();
+    if (!range.isEmpty()) {
+        if (!info.isEmpty())
+            info += QLatin1Char('\n');
+        info += tr("Допустимые значения: %1").arg(range);
+    }
     emit addInfoProperty(info);
+}
+
+void ModuleView::refuseValue(const QString& text)
+{
+    emit addMessage(text);
+    // After the editor has closed: the box must not take the focus from a closing editor.
+    QTimer::singleShot(0, this, [this, text] {
+        QMessageBox::warning(this, tr("Внимание"), text, QMessageBox::Ok);
+    });
 }
 
 void ModuleView::addSubmodule(int type)
@@ -950,6 +972,7 @@ void ModuleView::markWritten()
         m_module->setChanged(false);
     refreshColors();
     m_undoStack->setClean();
+    m_unkept = false;
 }
 
 void ModuleView::refreshColors()
@@ -963,5 +986,6 @@ void ModuleView::markSaved()
         m_module->setChanged(false);
     refreshColors();
     m_modified = false;
+    m_unkept = false;
     emit enableSave(false);
 }

@@ -55,6 +55,8 @@ public:
 
     Module* module() const { return m_module; }
     bool isModified() const { return m_modified; }
+    // Edits kept neither in a file nor in the module: closing would lose them.
+    bool hasUnkeptEdits() const { return m_unkept; }
     QString fileName() const { return m_fileName; }
     void setFileName(const QString& fileName) { m_fileName = fileName; }
 
@@ -104,6 +106,8 @@ private slots:
     void valueChanged(BrowserProperty* qtproperty, const QVariant& value);
     void initProgressDialog(int size);
     void getInfoProperty(QString propertyName);
+    // A typed number out of range: said in a box and in the messages pane.
+    void refuseValue(const QString& text);
 
 private:
     void setUp();
@@ -159,6 +163,7 @@ private:
     BrowserPropertyManager* manager = nullptr;
     ModuleTables tables;
     bool m_modified = false;
+    bool m_unkept = false;
     QString m_fileName;
     QProgressDialog* progressDialog = nullptr;
     QElapsedTimer saveTimer;

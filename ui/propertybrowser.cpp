@@ -14,7 +14,9 @@ PropertyBrowser::PropertyBrowser(QWidget* parent)
     : QWidget(parent), m_model(new BrowserModel(this)), m_view(new QTreeView(this))
 {
     m_view->setModel(m_model);
-    m_view->setItemDelegate(new BrowserDelegate(m_view));
+    auto* delegate = new BrowserDelegate(m_view);
+    m_view->setItemDelegate(delegate);
+    connect(delegate, &BrowserDelegate::valueRefused, this, &PropertyBrowser::valueRefused);
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_view->setSelectionMode(QAbstractItemView::SingleSelection);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);

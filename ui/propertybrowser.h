@@ -49,6 +49,8 @@ public:
 
 signals:
     void currentItemChanged(BrowserItem* item);
+    // A typed value was not taken; text says why and what is allowed.
+    void valueRefused(const QString& text);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -10,13 +10,12 @@
 #include "model/submodule.h"
 #include "ui/appsettings.h"
 #include "ui/dialog.h"
+#include "ui/filedialogs.h"
 #include "ui/registertabwidget.h"
 #include "ui/uilog.h"
 
 #include <QDebug>
 #include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
@@ -66,8 +65,13 @@ RigestersMapWindow::RigestersMapWindow(Module* module, QWidget* parent)
     auto* buttonRow = new QHBoxLayout();
     buttonRow->addStretch();
     buttonRow->addWidget(m_saveButton);
+    auto* close = new QPushButton(tr("Закрыть"), this);
+    close->setObjectName(QStringLiteral("btnClose"));
+    close->setAutoDefault(false);
+    buttonRow->addWidget(close);
     ui->verticalLayout->addLayout(buttonRow);
     connect(m_saveButton, &QPushButton::clicked, this, &RigestersMapWindow::chooseCsvFile);
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
 
     addChannels();
     fitSize();
@@ -208,15 +212,9 @@ bool RigestersMapWindow::saveCsv(const QString& path)
 
 void RigestersMapWindow::chooseCsvFile()
 {
-    const QString folder = AppSettings().lastFolder(QStringLiteral("registerMap"));
-    const QString proposed = tr("карта_регистров.csv");
-    QString path = QFileDialog::getSaveFileName(
-        this, tr("Сохранить карту регистров"),
-        folder.isEmpty() ? proposed : QDir(folder).filePath(proposed), tr("Файлы CSV (*.csv)"));
-    if (path.isEmpty())
-        return;
-    AppSettings().setLastFolder(QStringLiteral("registerMap"), path);
-    if (QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".csv");
-    saveCsv(path);
+    const QString path = FileDialogs::saveFile(
+        this, QStringLiteral("registerMap"), tr("Сохранить карту регистров"),
+        tr("карта_регистров.csv"), tr("Файлы CSV (*.csv)"), QStringLiteral("csv"));
+    if (!path.isEmpty())
+        saveCsv(path);
 }

@@ -573,6 +573,8 @@ void StartWindow::setSearchMode(int mode)
 {
     m_searchMode = mode;
     ui->btnHide->setText(mode == 0 ? QStringLiteral("+") : QStringLiteral("-"));
+    ui->btnHide->setToolTip(mode == 0 ? tr("Искать в диапазоне адресов: добавить последний адрес")
+                                      : tr("Искать по одному адресу"));
     ui->leLastSlave->setVisible(mode != 0);
 }
 

@@ -23,6 +23,8 @@ const OptionHelp linkHelp[] = {
     {"--trace FILE", "записать каждый обмен с модулем: .pcap или .pcapng - файл захвата "
                      "(Modbus/TCP, открывается в Wireshark), иначе CSV."},
     {"-v", "каждый обмен одной строкой в stderr (столбцы как в CSV трассировки)."},
+    {"-q, --quiet", "только итог и ошибки: без строк записанных регистров, различий и "
+                    "сведений о модуле."},
     {"-h, --help", "эта справка."},
 };
 
@@ -160,6 +162,8 @@ CliOptions::Result CliOptions::parse(const QStringList& arguments)
             verbose = true;
         } else if (name == QLatin1String("--json")) {
             json = true;
+        } else if (name == QLatin1String("-q") || name == QLatin1String("--quiet")) {
+            quiet = true;
         } else if (name == QLatin1String("--changed-only")) {
             changedOnly = true;
         } else if (name == QLatin1String("--accept-file-warnings")) {

@@ -70,6 +70,8 @@ public:
     // instead of the module's own.
     bool writeConnectionSettings = false;
     bool json = false;
+    // -q: the summary and the errors, not each register, difference or module line.
+    bool quiet = false;
     QString report; // --report FILE: .json for JSON, anything else CSV
     QString journal; // --journal FILE instead of the default journal
     QDateTime since; // journal: records from this time on; invalid for all

@@ -1,6 +1,7 @@
 #include "app/cli/clirunner.h"
 
 #include "config/configfile.h"
+#include "config/csvtext.h"
 #include "config/fileerror.h"
 #include "exchange/exchangeerror.h"
 #include "exchange/journalrecord.h"
@@ -10,7 +11,6 @@
 #include "model/module.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -76,16 +76,6 @@ QString writtenText(const Request& r)
         .arg(typeResponseName(r.type))
         .arg(r.unit.startAddress())
         .arg(coil ? QString::number(v ? 1 : 0) : QString::number(v));
-}
-
-QString csvField(QString text)
-{
-    if (text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) ||
-        text.contains(QLatin1Char('\n'))) {
-        text.replace(QLatin1String("\""), QLatin1String("\"\""));
-        return QLatin1Char('"') + text + QLatin1Char('"');
-    }
-    return text;
 }
 
 // "2-4, 7" from a sorted list of addresses.
@@ -469,6 +459,8 @@ QString CliRunner::moduleLine(int address, const QVector<quint16>& block) const
 
 void CliRunner::printDifferences(const QVector<ConfigDiff::Difference>& differences)
 {
+    if (m_options.quiet)
+        return;
     for (const auto& d : differences)
         *m_out << d.slot << " | " << d.channel << " | " << d.name << " | " << d.first << " | "
                << d.second << '\n';
@@ -510,7 +502,7 @@ void CliRunner::printModule(const ModuleResult& r)
 
     QTextStream& out = *m_out;
     const QString head = QStringLiteral("Модуль %1: ").arg(r.address);
-    if (!r.block.isEmpty())
+    if (!r.block.isEmpty() && !m_options.quiet)
         out << moduleLine(r.address, r.block) << '\n';
     switch (m_options.command) {
     case CliOptions::Read:
@@ -525,8 +517,10 @@ void CliRunner::printModule(const ModuleResult& r)
             out << head << QStringLiteral("различий: %1").arg(r.differences.size()) << '\n';
         break;
     case CliOptions::Write:
-        for (const Request& w : r.written)
-            out << QStringLiteral("  записан ") << writtenText(w) << '\n';
+        if (!m_options.quiet) {
+            for (const Request& w : r.written)
+                out << QStringLiteral("  записан ") << writtenText(w) << '\n';
+        }
         if (r.outcome == ModuleResult::Ok || r.outcome == ModuleResult::Different ||
             !r.written.isEmpty() || r.outcome == ModuleResult::Interrupted)
             out << head << QStringLiteral("записано регистров: %1").arg(r.written.size()) << '\n';
@@ -678,20 +672,19 @@ bool CliRunner::writeReport(QString* error) const
                                        {"error", r.error}});
         data = QJsonDocument(modules).toJson(QJsonDocument::Indented);
     } else {
-        QString text = QStringLiteral("address,result,registers_written,differences,error\n");
+        QString text = CsvText::line({QStringLiteral("address"), QStringLiteral("result"),
+                                      QStringLiteral("registers_written"),
+                                      QStringLiteral("differences"), QStringLiteral("error")});
         for (const ModuleResult& r : m_results)
-            text += QStringLiteral("%1,%2,%3,%4,%5\n")
-                        .arg(r.address)
-                        .arg(csvField(ModuleResult::outcomeName(r.outcome)))
-                        .arg(r.written.size())
-                        .arg(r.differences.size() + r.mismatches.size())
-                        .arg(csvField(r.error));
-        data = text.toUtf8();
+            text += CsvText::line({QString::number(r.address), ModuleResult::outcomeName(r.outcome),
+                                   QString::number(r.written.size()),
+                                   QString::number(r.differences.size() + r.mismatches.size()),
+                                   r.error});
+        data = CsvText::bytes(text);
     }
-    QFile file(m_options.report);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size()) {
-        *error = QStringLiteral("Не удалось записать отчет %1: %2")
-                     .arg(m_options.report, FileError::text(file, true));
+    QString reason;
+    if (!CsvText::save(data, m_options.report, &reason)) {
+        *error = QStringLiteral("Не удалось записать отчет %1: %2").arg(m_options.report, reason);
         return false;
     }
     return true;

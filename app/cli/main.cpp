@@ -57,7 +57,7 @@ int main(int argc, char* argv[])
 
     CliRunner runner(options, &out, &err);
     // -v lines share stderr with the bar.
-    runner.setProgressBar(::isatty(STDERR_FILENO) == 1 && !options.verbose);
+    runner.setProgressBar(!options.quiet && !options.verbose && ::isatty(STDERR_FILENO) == 1);
     QObject::connect(&runner, &CliRunner::done, &app, [&](int code) {
         QCoreApplication::exit(trace.failed() ? qMax(code, int(CliOptions::ExitBadInput)) : code);
     });
