@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -50,15 +51,20 @@ void ModalAnswerer::poll()
         return;
     m_last = modal;
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-        seen.append({box->windowTitle(), box->text(), QStringLiteral("QMessageBox")});
+        seen.append({box->windowTitle(), box->text(), QStringLiteral("QMessageBox"),
+                     box->informativeText(), int(box->icon())});
         click(box->buttons(), box, m_button);
+    } else if (auto* files = qobject_cast<QFileDialog*>(modal); files && !m_fileName.isEmpty()) {
+        seen.append({files->windowTitle(), QString(), QStringLiteral("QFileDialog"), QString(), 0});
+        files->selectFile(m_fileName);
+        static_cast<QDialog*>(files)->accept();
     } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
         auto* browser = dialog->findChild<QTextBrowser*>(QStringLiteral("textEdit"));
         const QString className = QString::fromLatin1(dialog->metaObject()->className());
         const bool isApart = !m_apartClass.isEmpty() && className == m_apartClass;
         (isApart ? apart : seen)
-            .append(
-                {dialog->windowTitle(), browser ? browser->toPlainText() : QString(), className});
+            .append({dialog->windowTitle(), browser ? browser->toPlainText() : QString(), className,
+                     QString(), 0});
         if (auto* buttons = dialog->findChild<QDialogButtonBox*>()) {
             click(buttons->buttons(), dialog, isApart ? m_apartButton : m_button);
         } else if (auto* close = dialog->findChild<QPushButton*>(QStringLiteral("pushButton"))) {
