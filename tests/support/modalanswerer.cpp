@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -56,8 +57,14 @@ void ModalAnswerer::poll()
         click(box->buttons(), box, m_button);
     } else if (auto* files = qobject_cast<QFileDialog*>(modal); files && !m_fileName.isEmpty()) {
         seen.append({files->windowTitle(), QString(), QStringLiteral("QFileDialog"), QString(), 0});
+        // selectFile() leaves the name field alone once it has the focus: fill it in directly.
         files->selectFile(m_fileName);
+        if (auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->setText(m_fileName);
         static_cast<QDialog*>(files)->accept();
+        // A dialog that did not take the name is not left open to hang the test.
+        if (files->isVisible())
+            files->reject();
     } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
         auto* browser = dialog->findChild<QTextBrowser*>(QStringLiteral("textEdit"));
         const QString className = QString::fromLatin1(dialog->metaObject()->className());
