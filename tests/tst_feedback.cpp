@@ -19,6 +19,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
+#include <QModbusClient>
+#include <QModbusDataUnit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -117,6 +119,7 @@ private slots:
     void writeStatus();
     void tcpWriteReturnsToStartWindow_data();
     void tcpWriteReturnsToStartWindow();
+    void closedOverTcpListsNothingStale();
     void calibrationOutputFollows_data();
     void calibrationOutputFollows();
 };
@@ -334,6 +337,36 @@ void TestFeedback::tcpWriteReturnsToStartWindow()
     QTRY_COMPARE_WITH_TIMEOUT(requested.size(), 1, 5000);
     QCOMPARE(requested[0][2].toInt(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(visibleMainWindow(), 5000);
+}
+
+void TestFeedback::closedOverTcpListsNothingStale()
+{
+    SimServer server;
+    server.setTickInterval(0);
+    server.addModule(1, {SubmoduleAI}, 21);
+    QVERIFY(server.listenTcp(0));
+    StartWindow start;
+    start.show();
+    QVERIFY(start.presetEthernet(QStringLiteral("127.0.0.1"), server.tcpPort()));
+    auto* table = child<QTableWidget>(&start, "tableWidget");
+    button(&start, "btnConnect")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 1, 5000);
+    button(&start, "btnOnline")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(visibleMainWindow(), 5000);
+    auto* main = static_cast<MainWindow*>(visibleMainWindow());
+    QTRY_COMPARE_WITH_TIMEOUT(main->views().size(), 1, 5000);
+
+    // Closed by the user while a request is still in the socket's buffer (a keep-alive read can
+    // be): the old link's close then ends only later. The fresh client is not connected, so
+    // nothing may be opened from the list until a search fills it again.
+    QVERIFY(start.client()->sendReadRequest(
+        QModbusDataUnit(QModbusDataUnit::HoldingRegisters, 2000, 1), 1));
+    QVERIFY(main->close());
+    QVERIFY(start.isVisible());
+    QCOMPARE(start.client()->state(), QModbusDevice::UnconnectedState);
+    QCOMPARE(table->rowCount(), 0);
+    QVERIFY(!button(&start, "btnOnline")->isEnabled());
+    QCOMPARE(button(&start, "btnConnect")->text(), QStringLiteral("Подключиться"));
 }
 
 void TestFeedback::calibrationOutputFollows_data()

@@ -450,6 +450,9 @@ void StartWindow::on_tabWidget_currentChanged(int type)
             socket->setProxy(QNetworkProxy::NoProxy);
     }
     m_search.setClient(m_client);
+    // The old client's close may end after it stopped reporting to us (over TCP it does): the
+    // modules it found are not reachable through the fresh one.
+    onStateChanged(QModbusDevice::UnconnectedState);
 
     if (m_client) {
         connect(m_client, &QModbusClient::stateChanged, this,
