@@ -85,7 +85,7 @@ int valueWrites(const QStringList& requests)
     return count;
 }
 
-QMainWindow* visibleMainWindow()
+MainWindow* visibleMainWindow()
 {
     const QWidgetList windows = QApplication::topLevelWidgets();
     for (QWidget* w : windows) {
@@ -94,6 +94,38 @@ QMainWindow* visibleMainWindow()
     }
     return nullptr;
 }
+
+// A start window on a simulated module over loopback TCP.
+struct TcpStart
+{
+    TcpStart() { server.setTickInterval(0); }
+
+    // Connects, lets the search list the module and opens it; null when any step failed.
+    MainWindow* openModule(int version, const QVector<int>& boards)
+    {
+        server.addModule(1, boards, version);
+        if (!server.listenTcp(0) ||
+            !start.presetEthernet(QStringLiteral("127.0.0.1"), server.tcpPort()))
+            return nullptr;
+        start.show();
+        button(&start, "btnConnect")->click();
+        if (!QTest::qWaitFor([this] { return table->rowCount() == 1; }, 5000))
+            return nullptr;
+        button(&start, "btnOnline")->click();
+        MainWindow* main = nullptr;
+        const bool read = QTest::qWaitFor(
+            [&] {
+                main = visibleMainWindow();
+                return main && main->views().size() == 1;
+            },
+            5000);
+        return read ? main : nullptr;
+    }
+
+    SimServer server;
+    StartWindow start;
+    QTableWidget* table = child<QTableWidget>(&start, "tableWidget");
+};
 
 QStringList boxTexts(const ModalAnswerer& answerer)
 {
@@ -286,20 +318,11 @@ void TestFeedback::tcpWriteReturnsToStartWindow()
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("written.lrcf"));
 
-    SimServer server;
-    server.setTickInterval(0);
-    server.addModule(1, SimLink::sixBoards, 22);
-    QVERIFY(server.listenTcp(0));
-    StartWindow start;
-    start.show();
-    QVERIFY(start.presetEthernet(QStringLiteral("127.0.0.1"), server.tcpPort()));
-    auto* table = child<QTableWidget>(&start, "tableWidget");
-    button(&start, "btnConnect")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 1, 5000);
-    button(&start, "btnOnline")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(visibleMainWindow(), 5000);
-    auto* main = static_cast<MainWindow*>(visibleMainWindow());
-    QTRY_COMPARE_WITH_TIMEOUT(main->views().size(), 1, 5000);
+    TcpStart rig;
+    StartWindow& start = rig.start;
+    QTableWidget* table = rig.table;
+    MainWindow* main = rig.openModule(22, SimLink::sixBoards);
+    QVERIFY(main);
     firstPwm(main->activeView()->module())->setValue(40);
 
     ModalAnswerer answerer(save ? QStringLiteral("Сохранить в файл…")
@@ -341,20 +364,10 @@ void TestFeedback::tcpWriteReturnsToStartWindow()
 
 void TestFeedback::closedOverTcpListsNothingStale()
 {
-    SimServer server;
-    server.setTickInterval(0);
-    server.addModule(1, {SubmoduleAI}, 21);
-    QVERIFY(server.listenTcp(0));
-    StartWindow start;
-    start.show();
-    QVERIFY(start.presetEthernet(QStringLiteral("127.0.0.1"), server.tcpPort()));
-    auto* table = child<QTableWidget>(&start, "tableWidget");
-    button(&start, "btnConnect")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 1, 5000);
-    button(&start, "btnOnline")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(visibleMainWindow(), 5000);
-    auto* main = static_cast<MainWindow*>(visibleMainWindow());
-    QTRY_COMPARE_WITH_TIMEOUT(main->views().size(), 1, 5000);
+    TcpStart rig;
+    StartWindow& start = rig.start;
+    MainWindow* main = rig.openModule(21, {SubmoduleAI});
+    QVERIFY(main);
 
     // Closed by the user while a request is still in the socket's buffer (a keep-alive read can
     // be): the old link's close then ends only later. The fresh client is not connected, so
@@ -364,7 +377,7 @@ void TestFeedback::closedOverTcpListsNothingStale()
     QVERIFY(main->close());
     QVERIFY(start.isVisible());
     QCOMPARE(start.client()->state(), QModbusDevice::UnconnectedState);
-    QCOMPARE(table->rowCount(), 0);
+    QCOMPARE(rig.table->rowCount(), 0);
     QVERIFY(!button(&start, "btnOnline")->isEnabled());
     QCOMPARE(button(&start, "btnConnect")->text(), QStringLiteral("Подключиться"));
 }
