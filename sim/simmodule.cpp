@@ -313,7 +313,67 @@ int SimModule::write(Table table, int address, const QVector<quint16>& values)
         if (save && saved != m_saved[table].end())
             *saved = values.at(i);
     }
+    if (table == HoldingRegisters)
+        followOutputs(address, values.size());
     return NoException;
+}
+
+void SimModule::followOutputs(int address, int count)
+{
+    const auto written = [address, count](int a) { return a >= address && a < address + count; };
+    for (int g = 0; g < countAO(); ++g) {
+        const quint16 flags = holding(FlagsAO + 2 * g);
+        const double low = floatAt(HoldingRegisters, LimitsAO + 4 * g);
+        const double high = floatAt(HoldingRegisters, LimitsAO + 4 * g + 2);
+        if (written(RawValue + g)) {
+            const double fraction = holding(RawValue + g) / 10000.0;
+            setEngineering(HoldingRegisters, 2 * g, flags, low + (high - low) * fraction);
+        } else if ((written(2 * g) || written(2 * g + 1)) && high != low) {
+            const double fraction =
+                (engineeringAt(HoldingRegisters, 2 * g, flags) - low) / (high - low);
+            const double raw = qIsFinite(fraction) ? qBound(0.0, fraction * 10000.0, 65535.0) : 0.0;
+            set(HoldingRegisters, RawValue + g, quint16(qRound(raw)));
+        }
+    }
+}
+
+void SimModule::setEngineering(Table table, int address, quint16 flags, double engineering)
+{
+    if (!qIsFinite(engineering))
+        engineering = 0.0;
+    const int format = (flags >> 4) & 3;
+    const double scaled = engineering * scaleFactor(flags);
+    if (format == 1) {
+        setFloat(table, address, float(engineering));
+    } else if (format == 2) {
+        const qint64 v = qBound<qint64>(std::numeric_limits<qint32>::min(), qRound64(scaled),
+                                        std::numeric_limits<qint32>::max());
+        const quint32 bits = quint32(qint32(v));
+        set(table, address, quint16(bits & 0xFFFF));
+        set(table, address + 1, quint16(bits >> 16));
+    } else {
+        const qint64 v = qBound<qint64>(std::numeric_limits<qint16>::min(), qRound64(scaled),
+                                        std::numeric_limits<qint16>::max());
+        set(table, address, quint16(qint16(v)));
+        set(table, address + 1, 0);
+    }
+}
+
+double SimModule::engineeringAt(Table table, int address, quint16 flags) const
+{
+    const int format = (flags >> 4) & 3;
+    if (format == 1)
+        return floatAt(table, address);
+    const quint32 bits =
+        quint32(value(table, address)) | (quint32(value(table, address + 1)) << 16);
+    const double scaled = format == 2 ? double(qint32(bits)) : double(qint16(bits & 0xFFFF));
+    return scaled / scaleFactor(flags);
+}
+
+int SimModule::scaleFactor(quint16 flags)
+{
+    static const int factors[] = {1, 10, 100, 1000};
+    return factors[(flags >> 6) & 3];
 }
 
 void SimModule::tick()
@@ -402,7 +462,6 @@ void SimModule::resetLive()
 
 void SimModule::updateLive()
 {
-    static const int factors[] = {1, 10, 100, 1000};
     const int n = m_tick;
 
     for (int g = 0; g < countAI(); ++g) {
@@ -410,26 +469,8 @@ void SimModule::updateLive()
         const double fraction = 0.5 + 0.5 * std::sin(2.0 * M_PI * n / 50.0 + 0.8 * g);
         const double low = floatAt(HoldingRegisters, LimitsAI + 4 * g);
         const double high = floatAt(HoldingRegisters, LimitsAI + 4 * g + 2);
-        double engineering = low + (high - low) * fraction;
-        if (!qIsFinite(engineering))
-            engineering = 0.0;
-        const quint16 flags = holding(FlagsAI + 2 * g);
-        const int format = (flags >> 4) & 3;
-        const double scaled = engineering * factors[(flags >> 6) & 3];
-        if (format == 1) {
-            setFloat(InputRegisters, 2 * g, float(engineering));
-        } else if (format == 2) {
-            const qint64 v = qBound<qint64>(std::numeric_limits<qint32>::min(), qRound64(scaled),
-                                            std::numeric_limits<qint32>::max());
-            const quint32 bits = quint32(qint32(v));
-            set(InputRegisters, 2 * g, quint16(bits & 0xFFFF));
-            set(InputRegisters, 2 * g + 1, quint16(bits >> 16));
-        } else {
-            const qint64 v = qBound<qint64>(std::numeric_limits<qint16>::min(), qRound64(scaled),
-                                            std::numeric_limits<qint16>::max());
-            set(InputRegisters, 2 * g, quint16(qint16(v)));
-            set(InputRegisters, 2 * g + 1, 0);
-        }
+        setEngineering(InputRegisters, 2 * g, holding(FlagsAI + 2 * g),
+                       low + (high - low) * fraction);
         set(InputRegisters, RawValue + g, quint16(qRound(fraction * 10000.0)));
     }
 

@@ -119,6 +119,14 @@ private:
     float floatAt(Table table, int address) const;
     void resetLive();
     void updateLive();
+    // An analog output follows the last of its two live values written: the raw code (10000 is
+    // the top of its range) or the value in engineering units; the other is derived from it.
+    void followOutputs(int address, int count);
+    // A value in engineering units in the two words at address, in the data format and with the
+    // multiplier of a channel's flags word.
+    void setEngineering(Table table, int address, quint16 flags, double engineering);
+    double engineeringAt(Table table, int address, quint16 flags) const;
+    static int scaleFactor(quint16 flags);
 
     int m_serverAddress;
     int m_version;

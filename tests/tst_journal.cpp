@@ -462,7 +462,7 @@ void TestJournal::mainWindowRecords()
     link.server.clearLog();
     int recordsWhenDone = -1;
     connect(window->statusBar(), &QStatusBar::messageChanged, this, [&](const QString& text) {
-        if (text == QStringLiteral("Конфигурация успешно записана!"))
+        if (text.startsWith(QStringLiteral("Конфигурация успешно записана!")))
             recordsWhenDone = records(m_path).size();
     });
     ModalAnswerer preview;

@@ -307,7 +307,8 @@ void TestMainWindow::editWriteAndReadBack()
         QCOMPARE(answerer.seen.first().title, QStringLiteral("Внимание"));
         return;
     }
-    QCOMPARE(online.status(), successText);
+    QVERIFY2(online.status().startsWith(successText + QStringLiteral(" Записано регистров: 1 ")),
+             qPrintable(online.status()));
     QVERIFY(online.window->findChild<QMdiArea*>()->isEnabled());
 
     // Reading again shows what the module now holds.
@@ -533,7 +534,7 @@ void TestMainWindow::changedOnlyAfterResetWritesAll()
     const QString path = dir.filePath(QStringLiteral("module.lrcf"));
     QVERIFY(online.editPwm(QStringLiteral("40")));
     online.window->writeEditableToDevice();
-    QTRY_COMPARE_WITH_TIMEOUT(online.status(), successText, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(online.status().startsWith(successText), 5000);
     QVERIFY(online.window->saveToFile(path));
 
     // The module takes the reset, then does not answer the read that follows.

@@ -446,9 +446,12 @@ void TestStartWindow::unansweredSingleProbe()
     QTRY_VERIFY(!rig.connected());
     QCOMPARE(rig.window.client()->state(), QModbusDevice::UnconnectedState);
     QCOMPARE(rig.rows(), 0);
+    // What was searched, then why the last address gave nothing.
     const QString status = rig.window.statusBar()->currentMessage();
-    QVERIFY2(status.startsWith(QStringLiteral("Ошибка запроса по адресу 4 (блок параметров модуля, "
-                                              "регистры 2000–2022): ")),
+    QVERIFY2(status.startsWith(QStringLiteral("Модули не найдены (порт %1, 115200 бод, адрес 4). "
+                                              "Последний ответ: Ошибка запроса по адресу 4 (блок "
+                                              "параметров модуля, регистры 2000–2022): ")
+                                   .arg(rig.pty.clientEnd())),
              qPrintable(status));
     QVERIFY2(status.contains(statusEnd), qPrintable(status));
     QCOMPARE(rig.get<QLabel>("labelError")->text(), QString());

@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLocale>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -702,8 +703,10 @@ void MainWindow::onSequenceStarted(Sequencer::Operation operation, int requests)
     ui->progressBar->setEnabled(true);
     // A bar that comes and goes within a blink only makes the window jump.
     m_progressDelay.start();
-    if (operation == Sequencer::Writing)
+    if (operation == Sequencer::Writing) {
+        m_writeTimer.start();
         setBusy(true);
+    }
 }
 
 void MainWindow::onSequenceFailed(const QString& text, bool warn, const QString& detail)
@@ -758,25 +761,80 @@ void MainWindow::onCreateModule()
     }
     case Sequencer::Writing: {
         // Only now does the module hold what the marks stood for.
-        if (ModuleView* view = activeView())
-            view->markWritten();
-        if (!m_reconnect) {
-            showStatus(tr("Конфигурация успешно записана!"));
+        const QPointer<ModuleView> written = activeView();
+        if (written)
+            written->markWritten();
+        const QString summary = writeSummary();
+        showStatus(tr("Конфигурация успешно записана!") + QLatin1Char(' ') + summary);
+        if (!m_reconnect)
             break;
-        }
-        QTimer::singleShot(closeAfterWriteMs, this, [this] {
-            QMessageBox box(QMessageBox::Warning, warningTitle,
-                            QStringLiteral("Конфигурация успешно записана!"), QMessageBox::Ok,
-                            this);
-            box.exec();
-            m_closingByProgram = true;
-            close();
-        });
+        QTimer::singleShot(closeAfterWriteMs, this,
+                           [this, written, summary] { closeAfterWrite(written, summary); });
         break;
     }
     default:
         break;
     }
+}
+
+QString MainWindow::writeSummary() const
+{
+    const qint64 ms = m_writeTimer.isValid() ? m_writeTimer.elapsed() : 0;
+    const QString took =
+        ms < 1000 ? tr("%1 мс").arg(ms)
+                  : tr("%1 с").arg(QLocale(QLocale::Russian).toString(ms / 1000.0, 'f', 1));
+    const ModuleTables tables = m_sequencer->tables();
+    return tr("Записано регистров: %1 в модуль %2 (адрес %3) за %4.")
+        .arg(m_sequencer->acknowledged().size())
+        .arg(typeModuleName(tables.moduleTable().value(ModuleTables::WordType)))
+        .arg(m_sequencer->serverAddress())
+        .arg(took);
+}
+
+void MainWindow::closeAfterWrite(QPointer<ModuleView> written, const QString& summary)
+{
+    const bool tcp = m_connectionFlags & ModuleView::TcpLink;
+    const QString next =
+        tcp ? tr("Модуль применит новые сетевые настройки: окно закроется, и стартовое окно "
+                 "подключится к модулю снова.")
+            : tr("Модуль применит новые настройки связи: окно закроется, подключитесь к модулю "
+                 "снова.");
+    for (;;) {
+        const bool unsaved = written && (written->fileName().isEmpty() || written->isModified());
+        // The title is the one every box of this window has; the icon says it is no warning.
+        QMessageBox box(QMessageBox::Information, warningTitle,
+                        tr("Конфигурация успешно записана!"), QMessageBox::NoButton, this);
+        QString details = summary + QLatin1Char('\n') + next;
+        QPushButton* save = nullptr;
+        if (unsaved) {
+            details += QStringLiteral("\n\n") + tr("Записанная конфигурация не сохранена в файл.");
+            QPushButton* discard =
+                box.addButton(tr("Закрыть без сохранения"), QMessageBox::RejectRole);
+            save = box.addButton(tr("Сохранить в файл…"), QMessageBox::ActionRole);
+            box.setDefaultButton(save);
+            box.setEscapeButton(discard);
+        } else {
+            box.setStandardButtons(QMessageBox::Ok);
+        }
+        box.setInformativeText(details);
+        box.exec();
+        if (!save || box.clickedButton() != save || !written)
+            break;
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(written->parentWidget()))
+            ui->mdiArea->setActiveSubWindow(sub);
+        saveAs();
+        // A cancelled or failed save asks again: the window is about to close.
+        if (written && !written->fileName().isEmpty() && !written->isModified())
+            break;
+    }
+    m_reopenModule = tcp;
+    m_closingByProgram = true;
+    close();
+}
+
+int MainWindow::moduleToReopen() const
+{
+    return m_reopenModule && m_sequencer ? m_sequencer->serverAddress() : 0;
 }
 
 QList<QWidget*> MainWindow::lockedDuringWrite() const

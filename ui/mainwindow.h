@@ -57,6 +57,9 @@ public:
     bool openRecentFile(const QString& path);
     // The window's remembered place was put back: it is shown as it was, not maximized.
     bool geometryRestored() const { return m_geometryRestored; }
+    // The address of the module to list and select again once this window has closed after a
+    // completed write over TCP; 0 otherwise.
+    int moduleToReopen() const;
 
 signals:
     void closed();
@@ -140,6 +143,11 @@ private:
     void onSequenceStarted(Sequencer::Operation operation, int requests);
     void onSequenceFailed(const QString& text, bool warn, const QString& detail);
     void onSequenceEnded(Sequencer::Operation operation, bool ok);
+    // "Записано регистров: 12, модуль …, адрес 3, 0,4 с": what the completed write did.
+    QString writeSummary() const;
+    // After a completed write that closes the window: says so, and offers to save the written
+    // view when its configuration is in no file.
+    void closeAfterWrite(QPointer<ModuleView> written, const QString& summary);
 
     Ui::MainWindow* ui;
     QStyle* m_style = nullptr;
@@ -153,6 +161,8 @@ private:
     // What the last dataTransferComplete() stands for, for onCreateModule().
     Sequencer::Operation m_completed = Sequencer::None;
     bool m_reconnect = false;
+    bool m_reopenModule = false; // closing after a completed write over TCP
+    QElapsedTimer m_writeTimer;  // since the write under way started
     bool m_closingByProgram = false;
     bool m_busy = false; // a write is under way: input to the views, menus and bars is dropped
     QLabel* m_addressNote = nullptr;

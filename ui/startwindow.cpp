@@ -110,8 +110,10 @@ StartWindow::StartWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::Star
 
     connect(&m_search, &ModuleSearch::moduleFound, this, &StartWindow::onModuleFound);
     connect(&m_search, &ModuleSearch::probeFailed, this, &StartWindow::onProbeFailed);
-    connect(&m_search, &ModuleSearch::progress, this,
-            [this](int done, int) { ui->progressBar->setValue(done); });
+    connect(&m_search, &ModuleSearch::progress, this, [this](int done, int) {
+        m_searchDone = done;
+        ui->progressBar->setValue(done);
+    });
     connect(&m_search, &ModuleSearch::finished, this, &StartWindow::onSearchFinished);
     connect(&m_search, &ModuleSearch::requestFailed, this, &StartWindow::showError);
     connect(&m_search, &ModuleSearch::connectionClosed, this, &StartWindow::onConnectionClosed);
@@ -451,6 +453,9 @@ void StartWindow::on_tabWidget_currentChanged(int type)
             socket->setProxy(QNetworkProxy::NoProxy);
     }
     m_search.setClient(m_client);
+    // The old client's close may end after it stopped reporting to us (over TCP it does): the
+    // modules it found are not reachable through the fresh one.
+    onStateChanged(QModbusDevice::UnconnectedState);
 
     if (m_client) {
         connect(m_client, &QModbusClient::stateChanged, this,
@@ -527,6 +532,7 @@ void StartWindow::on_btnHide_clicked()
 
 void StartWindow::onMainWindowClosed()
 {
+    const int reopen = m_mainWindow ? m_mainWindow->moduleToReopen() : 0;
     show();
     // on_tabWidget_currentChanged disconnects, schedules deletion and replaces the client.
     on_tabWidget_currentChanged(ui->tabWidget->currentIndex());
@@ -534,6 +540,11 @@ void StartWindow::onMainWindowClosed()
     if (m_mainWindow)
         m_mainWindow->deleteLater();
     m_mainWindow = nullptr;
+    if (reopen > 0) {
+        // The same fields as the link just closed: opening the module again is one click.
+        m_reselectAddress = reopen;
+        on_btnConnect_clicked();
+    }
 }
 
 void StartWindow::startSearch()
@@ -557,6 +568,10 @@ void StartWindow::startSearch()
     ui->progressBar->setValue(0);
     ui->progressBar->show();
     ui->progressBar->setEnabled(true);
+    m_searchFirst = first;
+    m_searchLast = last;
+    m_searchDone = 0;
+    m_searchStopped = false;
     if (!m_search.start(first, last)) {
         ui->progressBar->hide();
         ui->labelError->setText(QStringLiteral("Поиск не выполнен: нет подключения"));
@@ -565,8 +580,41 @@ void StartWindow::startSearch()
 
 void StartWindow::stopSearch()
 {
+    const bool running = m_search.isRunning();
     m_search.stop();
     ui->progressBar->hide();
+    if (running)
+        showSearchStopped();
+}
+
+QString StartWindow::searchedText() const
+{
+    const QString addresses =
+        m_searchFirst == m_searchLast
+            ? QStringLiteral("адрес %1").arg(m_searchFirst)
+            : QStringLiteral("адреса %1–%2").arg(m_searchFirst).arg(m_searchLast);
+    if (!m_client)
+        return addresses;
+    if (m_connectionFlags & 8) {
+        return QStringLiteral("%1:%2, %3")
+            .arg(m_client->connectionParameter(QModbusDevice::NetworkAddressParameter).toString())
+            .arg(m_client->connectionParameter(QModbusDevice::NetworkPortParameter).toInt())
+            .arg(addresses);
+    }
+    return QStringLiteral("порт %1, %2 бод, %3")
+        .arg(m_client->connectionParameter(QModbusDevice::SerialPortNameParameter).toString())
+        .arg(m_client->connectionParameter(QModbusDevice::SerialBaudRateParameter).toInt())
+        .arg(addresses);
+}
+
+void StartWindow::showSearchStopped()
+{
+    statusBar()->showMessage(
+        QStringLiteral("Поиск остановлен: проверено адресов %1 из %2 (%3), найдено модулей: %4")
+            .arg(m_searchDone)
+            .arg(m_searchLast - m_searchFirst + 1)
+            .arg(searchedText())
+            .arg(m_search.modules().size()));
 }
 
 void StartWindow::setSearchMode(int mode)
@@ -583,10 +631,14 @@ void StartWindow::onModuleFound(int index, const QVector<quint16>& block)
     ui->labelError->clear();
     setModuleRow(index, block);
     ui->btnOnline->setEnabled(true);
-    if (index == 0) {
+    const bool reselect =
+        m_reselectAddress > 0 && m_search.serverAddress(index) == m_reselectAddress;
+    if (index == 0 || reselect) {
         ui->tableWidget->setFocus();
-        ui->tableWidget->selectRow(0);
+        ui->tableWidget->selectRow(index);
     }
+    if (reselect)
+        m_reselectAddress = 0;
 }
 
 void StartWindow::onProbeFailed(int, const QString& text)
@@ -599,11 +651,29 @@ void StartWindow::onProbeFailed(int, const QString& text)
 void StartWindow::onSearchFinished(bool found)
 {
     ui->progressBar->hide();
-    // A search the link cut short found nothing for want of a line: connectionClosed() said so.
-    if (found || !isConnected())
+    m_reselectAddress = 0;
+    if (m_searchStopped) {
+        showSearchStopped();
         return;
+    }
+    // A search the link cut short found nothing for want of a line: connectionClosed() said so.
+    if (!isConnected())
+        return;
+    if (found) {
+        // The last silent address's time-out is no news once modules are listed.
+        statusBar()->showMessage(QStringLiteral("Найдено модулей: %1 (%2)")
+                                     .arg(m_search.modules().size())
+                                     .arg(searchedText()));
+        return;
+    }
+    const QString searched = searchedText();
+    const QString lastFailure = statusBar()->currentMessage();
+    statusBar()->showMessage(
+        QStringLiteral("Модули не найдены (%1)").arg(searched) +
+        (lastFailure.isEmpty() ? QString() : QStringLiteral(". Последний ответ: ") + lastFailure));
     disconnectClient(m_client);
     QMessageBox* box = openBox(this, noDevicesText);
+    box->setInformativeText(QStringLiteral("Проверено: %1.").arg(searched));
     box->setStandardButtons(QMessageBox::Ok);
     box->open();
 }
@@ -685,6 +755,8 @@ bool StartWindow::isConnected() const
 void StartWindow::disconnectClient(QModbusClient* client)
 {
     // The search hears of the close at once, inside disconnectDevice().
+    if (m_search.isRunning())
+        m_searchStopped = true;
     m_disconnecting = true;
     client->disconnectDevice();
     m_disconnecting = false;

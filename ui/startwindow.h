@@ -59,7 +59,8 @@ public slots:
     void on_btnHide_clicked();
 
 private slots:
-    // The main window has closed: show again with a fresh, unconnected client.
+    // The main window has closed: show again with a fresh client. After a write that made the
+    // module take new network settings it connects again at once and selects the module.
     void onMainWindowClosed();
 
 private:
@@ -78,6 +79,10 @@ private:
     void onModuleFound(int index, const QVector<quint16>& block);
     void onProbeFailed(int serverAddress, const QString& text);
     void onSearchFinished(bool found);
+    // "порт /dev/ttyUSB0, 115200 бод, адреса 1–10": what the search under way asks.
+    QString searchedText() const;
+    // Status-bar line of a search the user stopped: how far it got and what it found.
+    void showSearchStopped();
     void onVersionRead(int index, const QVector<quint16>& block);
     // What stops the user's step: in labelError, and in the status bar for a while.
     void showError(const QString& text);
@@ -104,4 +109,11 @@ private:
     AppSettings::StartFields m_beforePreset;
     AppSettings::StartFields m_preset;
     bool m_hasPreset = false;
+
+    // The last search: its range, the addresses reported so far, and whether the user stopped it.
+    int m_searchFirst = 0;
+    int m_searchLast = 0;
+    int m_searchDone = 0;
+    bool m_searchStopped = false;
+    int m_reselectAddress = 0; // the module to select again once the search lists it
 };

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -50,15 +52,26 @@ void ModalAnswerer::poll()
         return;
     m_last = modal;
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-        seen.append({box->windowTitle(), box->text(), QStringLiteral("QMessageBox")});
+        seen.append({box->windowTitle(), box->text(), QStringLiteral("QMessageBox"),
+                     box->informativeText(), int(box->icon())});
         click(box->buttons(), box, m_button);
+    } else if (auto* files = qobject_cast<QFileDialog*>(modal); files && !m_fileName.isEmpty()) {
+        seen.append({files->windowTitle(), QString(), QStringLiteral("QFileDialog"), QString(), 0});
+        // selectFile() leaves the name field alone once it has the focus: fill it in directly.
+        files->selectFile(m_fileName);
+        if (auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->setText(m_fileName);
+        static_cast<QDialog*>(files)->accept();
+        // A dialog that did not take the name is not left open to hang the test.
+        if (files->isVisible())
+            files->reject();
     } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
         auto* browser = dialog->findChild<QTextBrowser*>(QStringLiteral("textEdit"));
         const QString className = QString::fromLatin1(dialog->metaObject()->className());
         const bool isApart = !m_apartClass.isEmpty() && className == m_apartClass;
         (isApart ? apart : seen)
-            .append(
-                {dialog->windowTitle(), browser ? browser->toPlainText() : QString(), className});
+            .append({dialog->windowTitle(), browser ? browser->toPlainText() : QString(), className,
+                     QString(), 0});
         if (auto* buttons = dialog->findChild<QDialogButtonBox*>()) {
             click(buttons->buttons(), dialog, isApart ? m_apartButton : m_button);
         } else if (auto* close = dialog->findChild<QPushButton*>(QStringLiteral("pushButton"))) {

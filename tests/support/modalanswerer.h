@@ -21,6 +21,8 @@ public:
         QString title;
         QString text;
         QString className;
+        QString detail; // a box's informative text
+        int icon = 0;   // a box's QMessageBox::Icon
     };
 
     explicit ModalAnswerer(const QString& button = QString());
@@ -30,6 +32,8 @@ public:
     // Dialogs of that class (a step on the way, not what the test is about) are answered with
     // `button` and recorded in `apart` instead of `seen`.
     void answerApart(const QString& className, const QString& button);
+    // File dialogs from now on get this file and are accepted (empty: answered like any dialog).
+    void setFileName(const QString& path) { m_fileName = path; }
     QVector<Seen> seen;
     QVector<Seen> apart;
     QStringList texts() const;
@@ -43,6 +47,7 @@ private:
     QString m_button;
     QString m_apartClass;
     QString m_apartButton;
+    QString m_fileName;
     QTimer m_timer;
     QPointer<QWidget> m_last;
 };
