@@ -8,6 +8,8 @@ QString FileError::text(const QFileDevice& file, bool writing)
 {
     const QFileInfo info(file.fileName());
     const QString folder = QDir::toNativeSeparators(info.absolutePath());
+    if (info.isDir())
+        return QStringLiteral("это папка, а не файл");
     switch (file.error()) {
     case QFileDevice::NoError:
         return QString();
@@ -25,8 +27,6 @@ QString FileError::text(const QFileDevice& file, bool writing)
         break;
     }
     // The open failed: Qt keeps only the system's text, so look at the file itself.
-    if (info.isDir())
-        return QStringLiteral("это папка, а не файл");
     if (!writing && !info.exists())
         return QStringLiteral("файл не найден");
     if (writing && !QFileInfo(info.absolutePath()).isDir())

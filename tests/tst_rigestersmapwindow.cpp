@@ -18,7 +18,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
@@ -452,25 +451,20 @@ void TestRigestersMapWindow::csvQuotesFields()
 void TestRigestersMapWindow::saveFailureWarns_data()
 {
     QTest::addColumn<QString>("target");
-    QTest::newRow("no such folder") << QStringLiteral("нет/карта.csv");
+    QTest::addColumn<QString>("reason"); // %1: the test's folder
+    QTest::newRow("no such folder")
+        << QStringLiteral("нет/карта.csv") << QStringLiteral("папки %1/нет нет");
     // The temporary copy is written, but it cannot replace a folder.
-    QTest::newRow("a folder") << QStringLiteral("папка");
+    QTest::newRow("a folder") << QStringLiteral("папка") << QStringLiteral("это папка, а не файл");
 }
 
 void TestRigestersMapWindow::saveFailureWarns()
 {
     QFETCH(QString, target);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("папка")));
     const QString path = dir.filePath(target);
-    QString reason;
-    {
-        QSaveFile probe(path);
-        if (probe.open(QIODevice::WriteOnly))
-            probe.commit();
-        reason = probe.errorString();
-    }
-    QVERIFY(!reason.isEmpty());
 
     auto module = moduleWith({SubmoduleDI});
     RigestersMapWindow window(module.get());
@@ -478,9 +472,9 @@ void TestRigestersMapWindow::saveFailureWarns()
     QVERIFY(!window.saveCsv(path));
     QCOMPARE(answerer.seen.size(), 1);
     QCOMPARE(answerer.seen.first().title, QStringLiteral("Внимание"));
-    QCOMPARE(
-        answerer.seen.first().text,
-        QStringLiteral("Не удалось сохранить карту регистров в файл %1: %2").arg(path, reason));
+    QCOMPARE(answerer.seen.first().text,
+             QStringLiteral("Не удалось сохранить карту регистров в файл %1: %2")
+                 .arg(path, reason.arg(dir.path())));
     // No temporary copy is left behind either.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
 }
