@@ -12,6 +12,7 @@
 #include "ui/journalwindow.h"
 #include "ui/comparedialog.h"
 #include "ui/moduleview.h"
+#include "ui/monitor/monitorwidget.h"
 #include "ui/rigestersmapwindow.h"
 #include "ui/uilog.h"
 #include "ui/writepreviewdialog.h"
@@ -164,6 +165,7 @@ void MainWindow::setUp()
     createUndoActions();
     createSettingsActions();
     createCompareActions();
+    MonitorWidget::addDock(this);
 }
 
 void MainWindow::createJournalActions()
