@@ -6,8 +6,13 @@
 // "bare ms" replays the same transactions with a bare Qt client and no pauses: on RTU that is
 // what Qt's master (its 2 ms inter-frame wait), the pseudo-terminal and the simulator cost.
 //
+// "full write, listened" is the full write with a listener on every exchange record (each one
+// formatted as a trace line): the cost of the record against the plain full write.
+//
 // Usage: bench_sequencer [runs]   (default 3; the figures are the median of the runs)
 
+#include "exchange/exchangemonitor.h"
+#include "exchange/tracecsv.h"
 #include "model/channel.h"
 #include "model/module.h"
 #include "model/property.h"
@@ -266,9 +271,10 @@ int main(int argc, char* argv[])
         Row read{"full read", {}};
         Row writeAll{"full write", {}};
         Row writeOne{"changed-only, one register", {}};
+        Row writeListened{"full write, listened", {}};
         for (int r = 0; r < runs; ++r) {
             // Over TCP a completed write closes the window: every write gets a fresh session.
-            for (Row* row : {&read, &writeAll, &writeOne}) {
+            for (Row* row : {&read, &writeAll, &writeOne, &writeListened}) {
                 Session s(transport);
                 if (!s.start()) {
                     std::fprintf(stderr, "%s: no session\n", name);
@@ -282,6 +288,22 @@ int main(int argc, char* argv[])
                 } else if (row == &writeAll) {
                     row->runs.push_back(timeSequence(
                         s.link, w, [w] { w->writeToDevice(); }, writePause, true));
+                } else if (row == &writeListened) {
+                    QString lines;
+                    const auto listener =
+                        QObject::connect(ExchangeMonitor::instance(), &ExchangeMonitor::recorded,
+                                         [&lines](const ExchangeRecord& record) {
+                                             lines += TraceCsv::line(record);
+                                         });
+                    row->runs.push_back(timeSequence(
+                        s.link, w, [w] { w->writeToDevice(); }, writePause, true));
+                    QObject::disconnect(listener);
+                    if (lines.count(QLatin1Char('\n')) != row->runs.back().requests) {
+                        std::fprintf(stderr, "%s: %d records for %d requests\n", name,
+                                     int(lines.count(QLatin1Char('\n'))),
+                                     row->runs.back().requests);
+                        return 1;
+                    }
                 } else {
                     Submodule* board = w->activeView()->module()->submodules().at(3);
                     Property* pwm =
@@ -296,6 +318,7 @@ int main(int argc, char* argv[])
         print(name, read);
         print(name, writeAll);
         print(name, writeOne);
+        print(name, writeListened);
     }
     std::printf("idle event loop, 5 s: worst gap %.1f ms\n", idleWorstGapMs(5000));
     return 0;

@@ -1,9 +1,110 @@
 #include "exchange/requestqueue.h"
 
 #include "exchange/exchangelog.h"
+#include "exchange/exchangemonitor.h"
+#include "exchange/replyerror.h"
 
+#include <QDateTime>
 #include <QModbusClient>
 #include <QModbusReply>
+#include <QModbusRtuSerialMaster>
+#include <QSerialPort>
+
+namespace {
+
+QString linkText(const QModbusClient* client)
+{
+    if (qobject_cast<const QModbusRtuSerialMaster*>(client)) {
+        const auto parameter = [client](QModbusDevice::ConnectionParameter p) {
+            return client->connectionParameter(p).toInt();
+        };
+        const int parity = parameter(QModbusDevice::SerialParityParameter);
+        const int stop = parameter(QModbusDevice::SerialStopBitsParameter);
+        const QChar parityLetter = parity == QSerialPort::EvenParity    ? QLatin1Char('E')
+                                   : parity == QSerialPort::OddParity   ? QLatin1Char('O')
+                                   : parity == QSerialPort::SpaceParity ? QLatin1Char('S')
+                                   : parity == QSerialPort::MarkParity  ? QLatin1Char('M')
+                                                                        : QLatin1Char('N');
+        return QStringLiteral("RTU %1 %2 %3%4%5")
+            .arg(client->connectionParameter(QModbusDevice::SerialPortNameParameter).toString())
+            .arg(parameter(QModbusDevice::SerialBaudRateParameter))
+            .arg(parameter(QModbusDevice::SerialDataBitsParameter))
+            .arg(parityLetter)
+            .arg(stop == QSerialPort::OneAndHalfStop ? QStringLiteral("1.5")
+                                                     : QString::number(stop));
+    }
+    return QStringLiteral("TCP %1:%2")
+        .arg(client->connectionParameter(QModbusDevice::NetworkAddressParameter).toString())
+        .arg(client->connectionParameter(QModbusDevice::NetworkPortParameter).toInt());
+}
+
+// The function the client puts on the line for this data unit.
+int functionCode(const Request& request)
+{
+    const bool single = request.unit.valueCount() == 1;
+    switch (request.unit.registerType()) {
+    case QModbusDataUnit::Coils:
+        return request.write ? (single ? 5 : 15) : 1;
+    case QModbusDataUnit::DiscreteInputs:
+        return 2;
+    case QModbusDataUnit::InputRegisters:
+        return 4;
+    default:
+        return request.write ? (single ? 6 : 16) : 3;
+    }
+}
+
+// Qt's client sends a request again after each time-out and tells nobody; what can be known is
+// the time the exchange took. Every unanswered try cost a whole time-out, so a reply after
+// elapsed ms came on try 1 + elapsed / timeout. Exact while replies come well within the
+// time-out; one that comes within a few milliseconds after a time-out (scheduling delays on a
+// loaded machine) counts one try too many. A time-out reported by the client took every try.
+void finishRecord(ExchangeRecord* record, const QModbusReply* reply, int timeoutMs, int retries)
+{
+    record->endedMs = QDateTime::currentMSecsSinceEpoch();
+    const int most = qMax(0, retries) + 1;
+    const qint64 elapsed = record->endedMs - record->sentMs;
+    record->tries = timeoutMs > 0 ? int(qMin<qint64>(most, 1 + elapsed / timeoutMs)) : 1;
+    const QModbusResponse raw = reply->rawResult();
+    switch (reply->error()) {
+    case QModbusDevice::NoError:
+        record->outcome = ExchangeRecord::Reply;
+        break;
+    case QModbusDevice::ProtocolError:
+        record->exceptionCode = replyExceptionCode(reply);
+        record->outcome =
+            record->exceptionCode == 0xFF ? ExchangeRecord::BadReply : ExchangeRecord::Exception;
+        break;
+    case QModbusDevice::TimeoutError:
+        record->outcome = ExchangeRecord::TimeOut;
+        record->tries = most;
+        break;
+    case QModbusDevice::ConnectionError:
+    case QModbusDevice::ReplyAbortedError:
+    case QModbusDevice::ReadError:
+    case QModbusDevice::WriteError:
+        record->outcome = ExchangeRecord::LinkLost;
+        break;
+    default:
+        record->outcome = ExchangeRecord::BadReply;
+    }
+    const bool answered = record->outcome == ExchangeRecord::Reply ||
+                          record->outcome == ExchangeRecord::Exception ||
+                          record->outcome == ExchangeRecord::BadReply;
+    if (!answered || raw.data().isEmpty())
+        return;
+    const int code =
+        record->outcome == ExchangeRecord::Exception ? (record->function | 0x80) : record->function;
+    record->replyPdu = char(code) + raw.data();
+    if (record->function <= 4 && record->outcome != ExchangeRecord::Exception) {
+        record->received = reply->result().values();
+        // The client takes a read reply of the wrong length as it is.
+        if (record->received.size() != record->count)
+            record->outcome = ExchangeRecord::BadReply;
+    }
+}
+
+} // namespace
 
 RequestQueue::RequestQueue(QObject* parent) : QObject(parent)
 {
@@ -49,13 +150,16 @@ void RequestQueue::sendKeepAlive()
     // Only an idle link needs it: anything under way keeps the link in use already.
     if (m_keepAliveMs <= 0 || isBusy() || !m_queue.isEmpty() || !m_client)
         return;
+    beginRecord(m_keepAlive);
     QModbusReply* reply = m_client->sendReadRequest(m_keepAlive.unit, m_keepAlive.serverAddress);
     if (!reply) {
+        reportNotSent();
         const QString error = m_client->errorString();
         m_keepAliveTimer.start(m_keepAliveMs);
         emit keepAliveFailed(error);
         return;
     }
+    watchRecord(reply);
     if (reply->isFinished()) {
         reply->deleteLater();
         m_keepAliveTimer.start(m_keepAliveMs);
@@ -145,13 +249,16 @@ void RequestQueue::sendNext()
         emit notSent(request, tr("Нет подключения к модулю"));
         return;
     }
+    beginRecord(request);
     QModbusReply* reply = request.write
                               ? m_client->sendWriteRequest(request.unit, request.serverAddress)
                               : m_client->sendReadRequest(request.unit, request.serverAddress);
     if (!reply) {
+        reportNotSent();
         emit notSent(request, m_client->errorString());
         return;
     }
+    watchRecord(reply);
     if (reply->isFinished()) {
         // Broadcasts and refusals come back at once.
         reply->deleteLater();
@@ -169,6 +276,7 @@ void RequestQueue::onFinished(QModbusReply* reply)
     if (reply != m_inFlight)
         return;
     m_inFlight = nullptr;
+    m_recording = false; // reported by its own connection
     m_watchdog.stop();
     if (m_keepAliveInFlight) {
         m_keepAliveInFlight = false;
@@ -187,6 +295,7 @@ void RequestQueue::onWatchdog()
 {
     if (!m_inFlight)
         return;
+    reportStalled();
     if (m_keepAliveInFlight) {
         qCDebug(lcExchange) << "no reply to the keep-alive read";
         m_keepAliveInFlight = false;
@@ -207,7 +316,75 @@ void RequestQueue::detachInFlight()
         return;
     // The reply deletes itself once it finishes; nothing of ours may run then.
     disconnect(m_inFlight, nullptr, this, nullptr);
+    m_recording = false; // its record comes when it finishes
     m_detached.removeAll(nullptr);
     m_detached.append(m_inFlight);
     m_inFlight = nullptr;
+}
+
+bool RequestQueue::beginRecord(const Request& request)
+{
+    m_recording = ExchangeMonitor::instance()->isListened();
+    if (!m_recording)
+        return false;
+    ExchangeRecord& r = m_record;
+    r = ExchangeRecord();
+    r.sentMs = QDateTime::currentMSecsSinceEpoch();
+    r.link = linkText(m_client);
+    r.unit = request.serverAddress;
+    r.function = functionCode(request);
+    r.start = int(request.unit.startAddress());
+    r.count = int(request.unit.valueCount());
+    if (request.write)
+        r.sent = request.unit.values();
+    return true;
+}
+
+void RequestQueue::reportNotSent()
+{
+    if (!m_recording)
+        return;
+    m_recording = false;
+    m_record.endedMs = QDateTime::currentMSecsSinceEpoch();
+    m_record.outcome = ExchangeRecord::NotSent;
+    m_record.tries = 0;
+    ExchangeMonitor::instance()->report(m_record);
+}
+
+void RequestQueue::watchRecord(QModbusReply* reply)
+{
+    if (!m_recording)
+        return;
+    const int timeoutMs = m_client->timeout();
+    const int retries = m_client->numberOfRetries();
+    if (reply->isFinished()) {
+        if (reply->error() != QModbusDevice::NoError) {
+            // Refused by the client before it reached the line.
+            reportNotSent();
+            return;
+        }
+        m_recording = false;
+        finishRecord(&m_record, reply, timeoutMs, retries);
+        ExchangeMonitor::instance()->report(m_record);
+        return;
+    }
+    // Reported by the reply itself, so that one detached by stop() still has its record.
+    ExchangeMonitor* monitor = ExchangeMonitor::instance();
+    connect(reply, &QModbusReply::finished, monitor,
+            [monitor, reply, record = m_record, timeoutMs, retries]() mutable {
+                finishRecord(&record, reply, timeoutMs, retries);
+                monitor->report(record);
+            });
+}
+
+void RequestQueue::reportStalled()
+{
+    if (!m_recording || !m_inFlight)
+        return;
+    m_recording = false;
+    disconnect(m_inFlight, nullptr, ExchangeMonitor::instance(), nullptr);
+    m_record.endedMs = QDateTime::currentMSecsSinceEpoch();
+    m_record.outcome = ExchangeRecord::TimeOut;
+    m_record.tries = qMax(0, m_client ? m_client->numberOfRetries() : 0) + 1;
+    ExchangeMonitor::instance()->report(m_record);
 }

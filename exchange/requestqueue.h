@@ -1,5 +1,6 @@
 #pragma once
 
+#include "exchange/exchangerecord.h"
 #include "exchange/request.h"
 
 #include <QList>
@@ -71,6 +72,12 @@ private:
     void onFinished(QModbusReply* reply);
     void onWatchdog();
     void detachInFlight();
+    // The record of an exchange, while someone listens: begun when the request goes out,
+    // reported to ExchangeMonitor when it ends.
+    bool beginRecord(const Request& request);
+    void reportNotSent();
+    void watchRecord(QModbusReply* reply);
+    void reportStalled();
 
     QPointer<QModbusClient> m_client;
     QList<Request> m_queue;
@@ -87,4 +94,6 @@ private:
     bool m_pauseDone = false; // the head of the queue has had its pause
     bool m_active = false;    // something was sent since the queue last ran empty
     bool m_sending = false;   // inside scheduleNext(): a handler's start() must not recurse
+    ExchangeRecord m_record;  // of the request in flight, when m_recording
+    bool m_recording = false;
 };

@@ -6,6 +6,8 @@ packages=(
   qtbase5-dev qtbase5-dev-tools libqt5serialbus5-dev libqt5serialport5-dev
   cmake g++ make ninja-build lld socat fonts-dejavu-core qttranslations5-l10n
   libqwt-qt5-dev
+  # The trace test reads its capture files back with it.
+  tshark
 )
 # The screenshots of the README are taken on a virtual screen.
 if [ "${LURS_WITH_XVFB:-0}" = 1 ]; then

@@ -1,5 +1,6 @@
 // lurs-sim: a simulated module (or several) reachable over Modbus TCP on loopback or Modbus RTU.
 
+#include "exchange/tracecsv.h"
 #include "model/enums.h"
 #include "model/optionlists.h"
 #include "sim/ptypair.h"
@@ -211,6 +212,12 @@ int main(int argc, char* argv[])
          exception,    replyDelay, lateReply, shortReply, badCrc,      wrongAddress,   dropAfter,
          rebootAfter,  forgetWrite});
     parser.addOption(powerCycleAfter);
+    const QCommandLineOption trace(
+        QStringLiteral("trace"),
+        QStringLiteral("Write every request received and what was answered to FILE, in the "
+                       "configurator's trace CSV (lurs-cli --trace): one line each, flushed."),
+        QStringLiteral("FILE"));
+    parser.addOption(trace);
     parser.process(app);
 
     if (!parser.isSet(tcp) && !parser.isSet(rtu) && !parser.isSet(pty))
@@ -398,6 +405,21 @@ int main(int argc, char* argv[])
         if (!server.listenTcp(host, quint16(port)))
             return fail(server.errorString());
         out() << "TCP " << server.tcpAddress().toString() << ':' << server.tcpPort() << '\n';
+    }
+
+    TraceCsv::Writer traceFile;
+    if (parser.isSet(trace)) {
+        if (!traceFile.open(parser.value(trace)))
+            return fail(
+                QStringLiteral("--trace %1: %2").arg(parser.value(trace), traceFile.errorString()));
+        QObject::connect(&server, &SimServer::exchanged, &app,
+                         [&traceFile, failed = false](const ExchangeRecord& record) mutable {
+                             if (failed || traceFile.write(record))
+                                 return;
+                             failed = true;
+                             QTextStream(stderr)
+                                 << "lurs-sim: --trace: " << traceFile.errorString() << '\n';
+                         });
     }
 
     std::unique_ptr<PtyPair> pair;

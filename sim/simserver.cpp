@@ -1,5 +1,7 @@
 #include "sim/simserver.h"
 
+#include <QDateTime>
+#include <QMetaMethod>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -136,6 +138,7 @@ bool SimServer::openRtu(const QString& device, int baudRate, QSerialPort::Parity
     m_parity = parity;
     m_stopBits = stopBits;
     m_serial = new QSerialPort(device, this);
+    m_rtuDevice = device;
     m_serial->setBaudRate(baudRate);
     m_serial->setDataBits(QSerialPort::Data8);
     m_serial->setParity(parity);
@@ -389,6 +392,68 @@ quint16 SimServer::crc16(const QByteArray& data)
 }
 
 QByteArray SimServer::process(int unit, const QByteArray& pdu, bool tcp, bool* answer)
+{
+    static const QMetaMethod tracedSignal = QMetaMethod::fromSignal(&SimServer::exchanged);
+    if (!isSignalConnected(tracedSignal))
+        return respond(unit, pdu, tcp, answer);
+    const qint64 receivedMs = QDateTime::currentMSecsSinceEpoch();
+    const int logged = m_log.size();
+    const QByteArray reply = respond(unit, pdu, tcp, answer);
+    ExchangeRecord record = recordOf(unit, pdu, m_log.size() > logged ? &m_log.last() : nullptr,
+                                     *answer ? reply : QByteArray(), tcp);
+    record.sentMs = receivedMs;
+    record.endedMs = receivedMs + (*answer ? m_replyDelay + lateMs(pdu) : 0);
+    emit exchanged(record);
+    return reply;
+}
+
+ExchangeRecord SimServer::recordOf(int unit, const QByteArray& pdu, const LogEntry* entry,
+                                   const QByteArray& reply, bool tcp) const
+{
+    ExchangeRecord r;
+    if (tcp) {
+        r.link = QStringLiteral("TCP %1:%2").arg(tcpAddress().toString()).arg(tcpPort());
+    } else {
+        const char parity = m_parity == QSerialPort::EvenParity  ? 'E'
+                            : m_parity == QSerialPort::OddParity ? 'O'
+                                                                 : 'N';
+        r.link = QStringLiteral("RTU %1 %2 8%3%4")
+                     .arg(m_rtuDevice)
+                     .arg(m_baudRate)
+                     .arg(QLatin1Char(parity))
+                     .arg(m_stopBits == QSerialPort::TwoStop ? 2 : 1);
+    }
+    r.unit = unit;
+    r.function = pdu.isEmpty() ? 0 : quint8(pdu.at(0));
+    if (entry && entry->address >= 0) {
+        r.start = entry->address;
+        r.count = entry->count;
+        r.sent = entry->values;
+    } else if (pdu.size() >= 5) {
+        // Not acted on: what the frame asked for, as far as it says.
+        r.start = be16(pdu, 1);
+        r.count = r.function == 5 || r.function == 6 ? 1 : be16(pdu, 3);
+    }
+    r.replyPdu = reply;
+    if (reply.isEmpty()) {
+        r.outcome = ExchangeRecord::TimeOut;
+    } else if (quint8(reply.at(0)) & 0x80) {
+        r.outcome = ExchangeRecord::Exception;
+        r.exceptionCode = reply.size() > 1 ? quint8(reply.at(1)) : 0;
+    } else if (reply.size() >= 2 && r.function >= 1 && r.function <= 4) {
+        const QByteArray data = reply.mid(2);
+        if (r.function <= 2) {
+            for (int i = 0; i < r.count && i / 8 < data.size(); ++i)
+                r.received.append((quint8(data.at(i / 8)) >> (i % 8)) & 1);
+        } else {
+            for (int i = 0; i + 1 < data.size(); i += 2)
+                r.received.append(quint16(be16(data, i)));
+        }
+    }
+    return r;
+}
+
+QByteArray SimServer::respond(int unit, const QByteArray& pdu, bool tcp, bool* answer)
 {
     *answer = false;
     if (pdu.isEmpty() || m_silent.contains(unit))

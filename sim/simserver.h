@@ -1,5 +1,6 @@
 #pragma once
 
+#include "exchange/exchangerecord.h"
 #include "sim/simmodule.h"
 
 #include <QElapsedTimer>
@@ -112,6 +113,11 @@ public:
 
 signals:
     void requestServed();
+    // Every request frame taken off the line, with what went back: the client's columns seen
+    // from the server (sent: values written to it, received: values it read out). Built only
+    // while connected. endedMs is when the reply was due to leave, its delays included; an
+    // unanswered request is a TimeOut.
+    void exchanged(const ExchangeRecord& record);
 
 private:
     struct Connection
@@ -128,6 +134,9 @@ private:
     };
 
     QByteArray process(int unit, const QByteArray& pdu, bool tcp, bool* answer);
+    QByteArray respond(int unit, const QByteArray& pdu, bool tcp, bool* answer);
+    ExchangeRecord recordOf(int unit, const QByteArray& pdu, const LogEntry* entry,
+                            const QByteArray& reply, bool tcp) const;
     void onNewConnection();
     void onTcpReadyRead(QTcpSocket* socket);
     void onSerialReadyRead();
@@ -146,6 +155,7 @@ private:
     QTcpServer* m_tcpServer = nullptr;
     QHash<QTcpSocket*, Connection> m_connections;
     QSerialPort* m_serial = nullptr;
+    QString m_rtuDevice;
     QByteArray m_rtuBuffer;
     qint64 m_rtuBufferStartNs = 0; // when the first byte now in m_rtuBuffer arrived
     qint64 m_rtuRequestEndNs = 0;  // when the last request was off the line

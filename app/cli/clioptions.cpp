@@ -20,6 +20,9 @@ const OptionHelp linkHelp[] = {
                      "скорости) x 100 мс, 100 мс на 115200; TCP 500 мс)."},
     {"--retries N", "повторы запроса (по умолчанию RTU 1, TCP 3)."},
     {"--json", "вывод в формате JSON."},
+    {"--trace FILE", "записать каждый обмен с модулем: .pcap или .pcapng - файл захвата "
+                     "(Modbus/TCP, открывается в Wireshark), иначе CSV."},
+    {"-v", "каждый обмен одной строкой в stderr (столбцы как в CSV трассировки)."},
     {"-h, --help", "эта справка."},
 };
 
@@ -120,7 +123,8 @@ CliOptions::Result CliOptions::parse(const QStringList& arguments)
 {
     static const QStringList withValue = {
         "--tcp", "--rtu",    "--baud", "--parity", "--stop",    "--timeout", "--retries", "--from",
-        "--to",  "--output", "-o",     "--report", "--address", "--journal", "--since"};
+        "--to",  "--output", "-o",     "--report", "--address", "--journal", "--since",
+        "--trace"};
     QStringList positional;
     QString timeoutText;
     QString retriesText;
@@ -148,6 +152,12 @@ CliOptions::Result CliOptions::parse(const QStringList& arguments)
 
         if (name == QLatin1String("-h") || name == QLatin1String("--help")) {
             help = true;
+        } else if (name == QLatin1String("--trace")) {
+            if (value.isEmpty())
+                return error(QStringLiteral("--trace: не указан файл"));
+            trace = value;
+        } else if (name == QLatin1String("-v")) {
+            verbose = true;
         } else if (name == QLatin1String("--json")) {
             json = true;
         } else if (name == QLatin1String("--changed-only")) {

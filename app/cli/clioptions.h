@@ -73,6 +73,10 @@ public:
     QString report; // --report FILE: .json for JSON, anything else CSV
     QString journal; // --journal FILE instead of the default journal
     QDateTime since; // journal: records from this time on; invalid for all
+    // --trace FILE: .pcap/.pcapng a capture, anything else CSV.
+    QString trace;
+    // -v: every exchange as a line on stderr.
+    bool verbose = false;
 
 private:
     Result error(const QString& text);

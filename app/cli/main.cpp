@@ -2,6 +2,7 @@
 
 #include "app/cli/clioptions.h"
 #include "app/cli/clirunner.h"
+#include "app/cli/clitrace.h"
 #include "model/enums.h"
 
 #include <QCoreApplication>
@@ -47,9 +48,19 @@ int main(int argc, char* argv[])
     }
     registerMetaTypes();
 
+    CliTrace trace(&err);
+    QString traceError;
+    if (!trace.start(options, &traceError)) {
+        err << "lurs-cli: " << traceError << '\n';
+        return CliOptions::ExitBadInput;
+    }
+
     CliRunner runner(options, &out, &err);
-    runner.setProgressBar(::isatty(STDERR_FILENO) == 1);
-    QObject::connect(&runner, &CliRunner::done, &app, &QCoreApplication::exit);
+    // -v lines share stderr with the bar.
+    runner.setProgressBar(::isatty(STDERR_FILENO) == 1 && !options.verbose);
+    QObject::connect(&runner, &CliRunner::done, &app, [&](int code) {
+        QCoreApplication::exit(trace.failed() ? qMax(code, int(CliOptions::ExitBadInput)) : code);
+    });
 
     // Ctrl-C reaches the runner through the event loop, between two requests.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
