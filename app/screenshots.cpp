@@ -159,7 +159,7 @@ bool saveMonitor(MainWindow* main, const QString& path)
         }
         if (auto* dialog = QApplication::activeModalWidget()) {
             for (auto* button : dialog->findChildren<QPushButton*>()) {
-                if (button->text().remove(QLatin1Char('&')) == QLatin1String("Записать")) {
+                if (button->text().remove(QLatin1Char('&')) == QStringLiteral("Записать")) {
                     button->click();
                     return;
                 }

@@ -354,8 +354,8 @@ void TestMonitor::pauseHoldsRows()
     pause->click();
     QCOMPARE(online.model()->waiting(), 0);
     QVERIFY(online.model()->rowCount() >= before + sent);
-    QTRY_COMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
-    QVERIFY(view->verticalScrollBar()->value() > top);
+    QScrollBar* scroll = view->verticalScrollBar();
+    QTRY_VERIFY(scroll->value() > top && scroll->value() == scroll->maximum());
 }
 
 void TestMonitor::capacitySetting_data()
@@ -454,7 +454,8 @@ void TestMonitor::batchesKeepNewest()
     QCOMPARE(model.rowCount(), qMin(n, capacity));
 }
 
-// At the end, new rows scroll in; scrolled up, the rows in sight stay even as the oldest go.
+// At the end, new rows scroll in, and the end stays in sight when the view gets smaller;
+// scrolled up, the rows in sight stay even as the oldest go.
 void TestMonitor::followsUnlessScrolledAway()
 {
     MonitorWidget widget(200);
@@ -474,6 +475,11 @@ void TestMonitor::followsUnlessScrolledAway()
 
     report(100, 50);
     QTRY_COMPARE(model->rowCount(), 150);
+    QCOMPARE(scroll->value(), scroll->maximum());
+    // A smaller window (the dock made lower) keeps the newest row in sight.
+    const int maximum = scroll->maximum();
+    widget.resize(600, 200);
+    QTRY_VERIFY(scroll->maximum() > maximum);
     QCOMPARE(scroll->value(), scroll->maximum());
 
     scroll->setValue(80);

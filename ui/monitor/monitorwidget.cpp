@@ -127,35 +127,26 @@ MonitorWidget::MonitorWidget(int capacity, QWidget* parent)
     connect(clear, &QPushButton::clicked, m_model, &MonitorModel::clear);
     connect(save, &QPushButton::clicked, this, &MonitorWidget::chooseFile);
 
-    // Follows the newest row only when the user is at the end; a user reading older rows keeps
-    // them in place when the oldest are dropped.
+    // Follows the newest row while the user is at the end, whatever changes the range (new
+    // rows, the dock shown or resized); a user reading older rows keeps them in place when the
+    // oldest are dropped.
     QScrollBar* scroll = m_view->verticalScrollBar();
-    connect(m_model, &QAbstractItemModel::rowsAboutToBeInserted, this,
-            [this, scroll] { m_follow = scroll->value() == scroll->maximum(); });
-    connect(m_model, &QAbstractItemModel::rowsInserted, this, [this] {
-        if (m_follow && m_view->isVisible())
-            m_view->scrollToBottom();
-        updateCount();
+    connect(scroll, &QScrollBar::valueChanged, this,
+            [this, scroll](int value) { m_follow = value == scroll->maximum(); });
+    connect(scroll, &QScrollBar::rangeChanged, this, [this, scroll](int, int maximum) {
+        if (m_follow)
+            scroll->setValue(maximum);
     });
-    connect(m_model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
-            [this, scroll] { m_keepPlace = scroll->value() != scroll->maximum(); });
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &MonitorWidget::updateCount);
     connect(m_model, &QAbstractItemModel::rowsRemoved, this,
             [this, scroll](const QModelIndex&, int first, int last) {
-                if (m_keepPlace && first == 0)
+                if (!m_follow && first == 0)
                     scroll->setValue(scroll->value() - (last + 1));
                 updateCount();
             });
     connect(m_model, &QAbstractItemModel::modelReset, this, &MonitorWidget::updateCount);
     connect(ExchangeMonitor::instance(), &ExchangeMonitor::recorded, m_model, &MonitorModel::add);
     updateCount();
-}
-
-void MonitorWidget::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    // Hidden, the view did not follow: it opens at the newest row.
-    if (m_follow)
-        m_view->scrollToBottom();
 }
 
 QDockWidget* MonitorWidget::addDock(QMainWindow* window)

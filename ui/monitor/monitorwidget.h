@@ -36,9 +36,6 @@ public:
     // went wrong in a box.
     bool save(const QString& path);
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     void applyFilter();
     void chooseFile();
@@ -53,5 +50,4 @@ private:
     QPushButton* m_pause;
     QLabel* m_count;
     bool m_follow = true;
-    bool m_keepPlace = false;
 };
