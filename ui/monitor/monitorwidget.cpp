@@ -210,14 +210,16 @@ void MonitorWidget::chooseFile()
     const QString csv = tr("Таблица CSV (*.csv)");
     const QString capture = tr("Захват для анализатора сети (*.pcapng)");
     QString chosen;
-    QString path =
-        QFileDialog::getSaveFileName(this, tr("Сохранить обмен с модулем"), tr("обмен.csv"),
-                                     csv + QStringLiteral(";;") + capture, &chosen);
+    const QString folder = AppSettings().lastFolder(QStringLiteral("monitor"));
+    QString path = QFileDialog::getSaveFileName(this, tr("Сохранить обмен с модулем"),
+                                                QDir(folder).filePath(tr("обмен.csv")),
+                                                csv + QStringLiteral(";;") + capture, &chosen);
     if (path.isEmpty())
         return;
     if (QFileInfo(path).suffix().isEmpty())
         path += chosen == capture ? QStringLiteral(".pcapng") : QStringLiteral(".csv");
-    save(path);
+    if (save(path))
+        AppSettings().setLastFolder(QStringLiteral("monitor"), path);
 }
 
 void MonitorWidget::updateCount()
