@@ -322,11 +322,11 @@ void RequestQueue::detachInFlight()
     m_inFlight = nullptr;
 }
 
-bool RequestQueue::beginRecord(const Request& request)
+void RequestQueue::beginRecord(const Request& request)
 {
     m_recording = ExchangeMonitor::instance()->isListened();
     if (!m_recording)
-        return false;
+        return;
     ExchangeRecord& r = m_record;
     r = ExchangeRecord();
     r.sentMs = QDateTime::currentMSecsSinceEpoch();
@@ -337,7 +337,6 @@ bool RequestQueue::beginRecord(const Request& request)
     r.count = int(request.unit.valueCount());
     if (request.write)
         r.sent = request.unit.values();
-    return true;
 }
 
 void RequestQueue::reportNotSent()
@@ -385,6 +384,8 @@ void RequestQueue::reportStalled()
     disconnect(m_inFlight, nullptr, ExchangeMonitor::instance(), nullptr);
     m_record.endedMs = QDateTime::currentMSecsSinceEpoch();
     m_record.outcome = ExchangeRecord::TimeOut;
-    m_record.tries = qMax(0, m_client ? m_client->numberOfRetries() : 0) + 1;
+    // The client never said what became of it (over TCP, a reply cut short after its header
+    // stops its retries): one try is what is known.
+    m_record.tries = 1;
     ExchangeMonitor::instance()->report(m_record);
 }

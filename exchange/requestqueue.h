@@ -74,7 +74,7 @@ private:
     void detachInFlight();
     // The record of an exchange, while someone listens: begun when the request goes out,
     // reported to ExchangeMonitor when it ends.
-    bool beginRecord(const Request& request);
+    void beginRecord(const Request& request);
     void reportNotSent();
     void watchRecord(QModbusReply* reply);
     void reportStalled();

@@ -57,10 +57,11 @@ ExchangeRecord recordAt(const QSignalSpy& spy, int i)
 }
 
 // Sends the requests through a queue of its own and waits until each has been reported.
-bool runQueue(QModbusClient* client, const QVector<Request>& requests)
+bool runQueue(QModbusClient* client, const QVector<Request>& requests, int watchdogMs = 0)
 {
     RequestQueue queue;
     queue.setClient(client);
+    queue.setWatchdog(watchdogMs);
     QSignalSpy drained(&queue, &RequestQueue::drained);
     QSignalSpy stalled(&queue, &RequestQueue::stalled);
     for (const Request& r : requests)
@@ -149,9 +150,11 @@ QStringList tsharkFields(const QString& capture, const QStringList& fields, QStr
     for (const QString& f : fields)
         arguments << "-e" << f;
     QProcess tshark;
-    // Its own settings and plug-ins folders, never the user's.
+    // Preferences of its own (a user's could turn the Modbus dissector off or move its port).
+    QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), QDir::tempPath());
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
     tshark.setProcessEnvironment(env);
     tshark.start(QStringLiteral("tshark"), arguments);
     if (!tshark.waitForFinished(60000) || tshark.exitCode() != 0) {
@@ -246,6 +249,11 @@ void TestTrace::records_data()
             << tcp << QStringLiteral("silent") << readRequest(OutputRegister, 2)
             << Expected{3, 0, 2, {}, {}, ExchangeRecord::TimeOut, 0, 2, {}} << 150;
     }
+    // The reply stops after its header and the client waits for the rest: the queue's watchdog
+    // ends it.
+    QTest::addRow("tcp truncated reply")
+        << true << QStringLiteral("truncated") << readRequest(OutputRegister, 2)
+        << Expected{3, 0, 2, {}, {}, ExchangeRecord::TimeOut, 0, 1, {}} << 150;
     // The first reply comes after the first time-out, while the client's second try waits:
     // the client took it as the answer to that one.
     QTest::addRow("rtu late reply")
@@ -281,13 +289,15 @@ void TestTrace::records()
         link.server.setShortReply(OutputRegister, 1);
     else if (fault == QLatin1String("silent"))
         link.server.setSilent(1, true);
+    else if (fault == QLatin1String("truncated"))
+        link.server.setTruncatedReply(OutputRegister);
     else if (fault == QLatin1String("late"))
         link.server.setLateReply(OutputRegister, timeoutMs + timeoutMs / 2);
 
     QSignalSpy spy(ExchangeMonitor::instance(), &ExchangeMonitor::recorded);
     QSignalSpy heard(&link.server, &SimServer::exchanged);
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    QVERIFY(runQueue(link.client(), {request}));
+    QVERIFY(runQueue(link.client(), {request}, fault == QLatin1String("truncated") ? 600 : 0));
     const qint64 after = QDateTime::currentMSecsSinceEpoch();
     QCOMPARE(spy.count(), 1);
     const ExchangeRecord r = recordAt(spy, 0);
