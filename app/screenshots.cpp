@@ -1,8 +1,8 @@
 // lurs-screenshots: the pictures of the README, taken the way a newcomer gets there. It starts a
 // simulated six-board module on loopback, presses "Подключиться" and "Конфигурирование модуля"
 // in the start window, waits for the first read and grabs both windows, then the register map,
-// calibration mode with its trend, and after a few edits the comparison with the module and the
-// preview of writing them.
+// calibration mode with its trend, after a few edits the comparison with the module and the
+// preview of writing them, and last the traffic monitor during a write.
 // Usage: lurs-screenshots OUTDIR   (scripts/screenshots.sh runs it under Xvfb at 1280x800)
 
 #include "model/enums.h"
@@ -14,6 +14,8 @@
 #include "ui/comparemodel.h"
 #include "ui/mainwindow.h"
 #include "ui/moduleview.h"
+#include "ui/monitor/monitormodel.h"
+#include "ui/monitor/monitorwidget.h"
 #include "ui/rigestersmapwindow.h"
 #include "ui/startwindow.h"
 #include "ui/treepropertybrowser.h"
@@ -24,18 +26,23 @@
 #include "model/property.h"
 #include "model/submodule.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QDockWidget>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 #include <QTreeView>
+#include <QUndoStack>
 
 #include <functional>
 
@@ -186,6 +193,56 @@ bool saveComparison(MainWindow* main, const QString& path)
     return ok;
 }
 
+// Shows the traffic monitor, writes every parameter (the preview answered "Записать") and grabs
+// the window while the write is under way; the boxes at its end are answered.
+bool saveMonitor(MainWindow* main, const QString& path)
+{
+    auto* dock = main->findChild<QDockWidget*>(QStringLiteral("monitorDock"));
+    const MonitorModel* model = dock->findChild<MonitorWidget*>()->model();
+    dock->show();
+    main->resizeDocks({dock}, {330}, Qt::Vertical);
+    const int before = model->rowCount();
+    bool ok = false;
+    bool grabbed = false;
+    QPointer<MainWindow> window = main;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            // The window closes after a write over TCP: the pictures save nothing.
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text().remove(QLatin1Char('&')) ==
+                    QStringLiteral("Закрыть без сохранения")) {
+                    button->click();
+                    return;
+                }
+            }
+            box->defaultButton() ? box->defaultButton()->click() : box->accept();
+            return;
+        }
+        if (auto* dialog = QApplication::activeModalWidget()) {
+            for (auto* button : dialog->findChildren<QPushButton*>()) {
+                if (button->text().remove(QLatin1Char('&')) == QStringLiteral("Записать")) {
+                    button->click();
+                    return;
+                }
+            }
+            return;
+        }
+        if (!grabbed && window && model->rowCount() >= before + 40) {
+            grabbed = true;
+            ok = save(window, path);
+        }
+    });
+    poll.start();
+    main->writeToDevice();
+    waitFor([&] { return grabbed && (!window || !window->sequencer()->isBusy()); }, 30000);
+    settle(500);
+    if (!grabbed)
+        fail(QStringLiteral("the write did not show in the monitor"));
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -241,7 +298,13 @@ int main(int argc, char* argv[])
                                        outDir + QStringLiteral("/write-preview.png"),
                                        QStringLiteral("the write preview")))
         return 1;
-    main->close();
+    // The module keeps its address for the write the monitor shows.
+    main->activeView()->undoStack()->undo();
+    QPointer<MainWindow> window = main;
+    if (!saveMonitor(main, outDir + QStringLiteral("/monitor.png")))
+        return 1;
+    if (window)
+        window->close();
     settle(100);
     return 0;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes the README's pictures again (docs/*.png): the start window with the simulated module
-# found, and the main window after its first read, on a virtual 1280x800 screen.
+# found, the main window after its first read, the register map, calibration and the traffic
+# monitor during a write, on a virtual 1280x800 screen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

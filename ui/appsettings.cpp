@@ -28,6 +28,7 @@ const QString keyLastAddress = QStringLiteral("start/serial/lastAddress");
 const QString keyAddressRange = QStringLiteral("start/serial/addressRange");
 const QString keyRecentFiles = QStringLiteral("files/recent");
 const QString keyPreviewChanged = QStringLiteral("writePreview/changedParameters");
+const QString keyMonitorCapacity = QStringLiteral("monitor/capacity");
 
 const int firstServerAddress = 1;
 const int lastServerAddress = 247;
@@ -279,6 +280,12 @@ void AppSettings::setPreviewsChangedWrites(bool on)
 {
     m_settings->setValue(keyPreviewChanged, on);
     m_changed = true;
+}
+
+int AppSettings::monitorCapacity() const
+{
+    // A million records is about what a window may hold in memory without notice.
+    return intValue(keyMonitorCapacity, defaultMonitorCapacity, 10, 1000000);
 }
 
 bool AppSettings::boolValue(const QString& key, bool fallback) const

@@ -63,6 +63,10 @@ public:
     bool previewsChangedWrites() const;
     void setPreviewsChangedWrites(bool on);
 
+    // The newest exchange records the traffic monitor keeps; older ones are dropped.
+    static const int defaultMonitorCapacity = 100000;
+    int monitorCapacity() const;
+
     // Puts the widget where it was last time (and, for a main window, its bars and docks) and
     // keeps its place each time it is hidden. False when nothing usable was kept.
     static bool rememberGeometry(QWidget* widget, const QString& key);

@@ -13,6 +13,7 @@
 #include "ui/comparedialog.h"
 #include "ui/filedialogs.h"
 #include "ui/moduleview.h"
+#include "ui/monitor/monitorwidget.h"
 #include "ui/rigestersmapwindow.h"
 #include "ui/uilog.h"
 #include "ui/writepreviewdialog.h"
@@ -168,6 +169,7 @@ void MainWindow::setUp()
     createUndoActions();
     createSettingsActions();
     createCompareActions();
+    MonitorWidget::addDock(this);
 }
 
 void MainWindow::fillModuleMenu()

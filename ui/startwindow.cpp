@@ -8,6 +8,7 @@
 #include "resources/initresources.h"
 #include "ui/dialog.h"
 #include "ui/mainwindow.h"
+#include "ui/monitor/monitorwidget.h"
 #include "ui/uilog.h"
 
 #include <QApplication>
@@ -106,6 +107,7 @@ StartWindow::StartWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::Star
     m_remembered = AppSettings().startFields();
     applyFields(m_remembered);
     on_tabWidget_currentChanged(ui->tabWidget->currentIndex());
+    MonitorWidget::addDock(this);
     AppSettings::rememberGeometry(this, QStringLiteral("startWindow"));
 
     connect(&m_search, &ModuleSearch::moduleFound, this, &StartWindow::onModuleFound);
