@@ -614,6 +614,7 @@ void TestCli::quietOutput()
         QCOMPARE(moduleLines, 2);
     }
     QVERIFY2(r.out.contains(QStringLiteral("Модуль 1: записано регистров: ")), qPrintable(all));
+    QVERIFY2(r.err.contains(QStringLiteral("Модуль 3: ")), qPrintable(all));
     QVERIFY2(r.out.contains(QStringLiteral("Успешно: 2, с ошибками или различиями: 1")),
              qPrintable(all));
     QVERIFY2(QRegularExpression(QStringLiteral("^3 \\| \\S+ \\| 0 \\| 0 \\| .+"),
