@@ -1,5 +1,7 @@
 #include "exchange/exchangeerror.h"
 
+#include "exchange/exchangerecord.h"
+
 #include "exchange/replyerror.h"
 
 #include <QModbusClient>
@@ -266,6 +268,35 @@ QString ExchangeError::forReply(const QModbusReply* reply, const Context& contex
 {
     const int code = reply->error() == QModbusDevice::ProtocolError ? replyExceptionCode(reply) : 0;
     return sentence(reply->error(), code, context);
+}
+
+QString ExchangeError::forRecord(const ExchangeRecord& record)
+{
+    Kind kind = NoError;
+    switch (record.outcome) {
+    case ExchangeRecord::Reply:
+        return QString();
+    case ExchangeRecord::Exception:
+        kind = Exception;
+        break;
+    case ExchangeRecord::TimeOut:
+        kind = Timeout;
+        break;
+    case ExchangeRecord::BadReply:
+        kind = BadReply;
+        break;
+    case ExchangeRecord::LinkLost:
+        kind = ConnectionLost;
+        break;
+    case ExchangeRecord::NotSent:
+        kind = NotConnected;
+        break;
+    }
+    Context context;
+    context.serverAddress = record.unit;
+    context.tries = record.tries;
+    context.tcp = record.link.startsWith(QLatin1String("TCP"));
+    return sentence(kind, context, record.exceptionCode);
 }
 
 QString ExchangeError::forNotSent(const QModbusClient* client)

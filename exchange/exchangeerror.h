@@ -5,6 +5,7 @@
 #include <QSerialPort>
 #include <QString>
 
+struct ExchangeRecord;
 class QModbusClient;
 class QModbusReply;
 
@@ -60,6 +61,8 @@ public:
     static QString exceptionName(int code);
 
     static QString forReply(const QModbusReply* reply, const Context& context);
+    // What the traffic monitor tells of a recorded exchange; empty for one that was answered.
+    static QString forRecord(const ExchangeRecord& record);
     // A request the client gave no reply object for.
     static QString forNotSent(const QModbusClient* client);
     // Why the device could not connect or lost its link: looks at its serial port or socket for

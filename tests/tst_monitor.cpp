@@ -324,6 +324,9 @@ void TestMonitor::filters()
     if (errorsOnly) {
         const QModelIndex result = online.model()->index(0, MonitorModel::ResultColumn);
         QCOMPARE(result.data().toString(), QStringLiteral("исключение 2"));
+        // The tooltip tells it in the words the windows use for it.
+        QVERIFY2(result.data(Qt::ToolTipRole).toString().contains(ExchangeError::exceptionName(2)),
+                 qPrintable(result.data(Qt::ToolTipRole).toString()));
         QVERIFY(result.data(Qt::ForegroundRole).isValid());
     }
 }

@@ -1,5 +1,6 @@
 #include "ui/monitor/monitormodel.h"
 
+#include "exchange/exchangeerror.h"
 #include "exchange/tracecsv.h"
 
 #include <QBrush>
@@ -138,6 +139,8 @@ QVariant MonitorModel::data(const QModelIndex& index, int role) const
             return valuesText(r, m_hex);
         if (index.column() == AddressColumn)
             return r.link;
+        if (index.column() == ResultColumn)
+            return ExchangeError::forRecord(r);
         return {};
     case Qt::ForegroundRole:
         if (isError(r))
