@@ -1,3 +1,4 @@
+#include "exchange/exchangeerror.h"
 #include "exchange/exchangemonitor.h"
 #include "model/channel.h"
 #include "model/module.h"
