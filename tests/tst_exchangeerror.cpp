@@ -394,6 +394,10 @@ void TestExchangeError::cliFailures_data()
     QTest::newRow("scan, nothing listens") << "scan"
                                            << "refused"
                                            << "Ошибка подключения: Подключение к %1 отклонено";
+    QTest::newRow("read, serial port missing")
+        << "read"
+        << "missing port"
+        << "Ошибка подключения: Порт %1 не найден. Проверьте, что адаптер подключён";
 }
 
 void TestExchangeError::cliFailures()
@@ -416,6 +420,11 @@ void TestExchangeError::cliFailures()
         link = QStringLiteral("127.0.0.1:%1").arg(closedPort());
     QTemporaryDir dir;
     QStringList arguments{command, "--tcp", link, "--timeout", "100", "--retries", "1"};
+    if (fault == QLatin1String("missing port")) {
+        link = dir.filePath("портНЕТ");
+        arguments.replace(1, QStringLiteral("--rtu"));
+        arguments.replace(2, link);
+    }
     if (command == QLatin1String("read"))
         arguments << "-o" << dir.filePath("module.lrcf");
     else
@@ -427,8 +436,9 @@ void TestExchangeError::cliFailures()
     QCOMPARE(r.code, 3);
     const QString line = expected.contains(QLatin1String("%1")) ? expected.arg(link) : expected;
     const QStringList lines = (r.out + r.err).split('\n');
-    QVERIFY2(std::any_of(lines.begin(), lines.end(),
-                         [&](const QString& l) { return l.startsWith(line); }),
+    // Said once: a port that does not open used to be reported twice.
+    QVERIFY2(std::count_if(lines.begin(), lines.end(),
+                           [&](const QString& l) { return l.startsWith(line); }) == 1,
              qPrintable(r.out + r.err));
     const QString printed = QString(r.out + r.err).remove(dir.path());
     QVERIFY2(latinWords(printed).isEmpty(), qPrintable(latinWords(printed).join(' ')));

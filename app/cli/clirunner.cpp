@@ -230,8 +230,11 @@ bool CliRunner::connectLink()
     });
     m_connectTimer.start(qMax(3000, m_options.timeoutMs * 2));
     if (!m_client->connectDevice()) {
-        m_connectTimer.stop();
-        *m_err << connectionErrorText() << '\n';
+        // A serial port that does not open has already said so through errorOccurred.
+        if (m_connectTimer.isActive()) {
+            m_connectTimer.stop();
+            *m_err << connectionErrorText() << '\n';
+        }
         return false;
     }
     if (m_client->state() == QModbusDevice::ConnectedState && m_connectTimer.isActive()) {
