@@ -5,6 +5,8 @@
 #include "exchange/exchangemonitor.h"
 #include "exchange/requestqueue.h"
 #include "exchange/tracecsv.h"
+#include "support/cliprocess.h"
+#include "support/cliprocess.h"
 #include "support/simlink.h"
 
 #include <QModbusTcpClient>
@@ -87,31 +89,11 @@ Request writeRequest(int start, const Values& values, int unit = 1)
     return r;
 }
 
-struct Run
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
+using Run = CliProcess::Result;
 
 Run runProgram(const QString& program, const QStringList& arguments)
 {
-    QProcess process;
-    process.start(program, arguments);
-    Run r;
-    if (!process.waitForStarted(5000))
-        return r;
-    // This process serves the simulated module: keep its event loop turning while waiting.
-    QSignalSpy finished(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
-    if (!QTest::qWaitFor([&] { return !finished.isEmpty(); }, 60000)) {
-        process.kill();
-        process.waitForFinished(2000);
-        return r;
-    }
-    r.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-    r.out = QString::fromUtf8(process.readAllStandardOutput());
-    r.err = QString::fromUtf8(process.readAllStandardError());
-    return r;
+    return CliProcess::run(program, arguments, 60000);
 }
 
 // The lines of a trace CSV after its header, each without its line end.

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTest>
 
 CliProcess::Result CliProcess::run(const QString& program, const QStringList& arguments,
                                    int timeoutMs)
@@ -11,7 +12,10 @@ CliProcess::Result CliProcess::run(const QString& program, const QStringList& ar
     process.start(program, arguments);
     QSignalSpy finished(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
     Result r;
-    if (!process.waitForStarted(5000) || !finished.wait(timeoutMs)) {
+    // The event loop keeps turning (this process serves the simulated modules), and a program
+    // that ended before the wait began is not waited for again.
+    if (!process.waitForStarted(5000) ||
+        !QTest::qWaitFor([&] { return !finished.isEmpty(); }, timeoutMs)) {
         process.kill();
         process.waitForFinished(1000);
         return r;
