@@ -30,10 +30,10 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 if [ "$mode" = tcp ]; then
-  build/sim/lurs-sim --tcp 127.0.0.1:0 --boards AI,AIO,DI,DO6,TMP4,DI6 --version 22 >"$log" 2>&1 &
+  build/sim/lurs-sim --tcp 127.0.0.1:0 --boards AI,AIO,DI,DO6,TMP4,DI6 --firmware 22 >"$log" 2>&1 &
 else
   build/sim/lurs-sim --pty --baud 115200 --module 1:AI,AIO,DI,DO6,TMP4,DI6 --module 5:DO4,TMP \
-    --version 22 >"$log" 2>&1 &
+    --firmware 22 >"$log" 2>&1 &
 fi
 sim_pid=$!
 

@@ -68,6 +68,7 @@ QString speedList()
 
 LaunchOptions::LaunchOptions()
     : m_help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")),
+      m_version(QStringLiteral("version"), QStringLiteral("Show the program's version.")),
       m_tcp(QStringLiteral("tcp"),
             QStringLiteral("Fill in the Ethernet tab: the module's IPv4 address and TCP port "
                            "(1..65535), e.g. 127.0.0.1:1502."),
@@ -94,7 +95,7 @@ LaunchOptions::LaunchOptions()
                        "The options only fill in the fields of the start window: connecting "
                        "is still the\nuser's step (\"Подключиться\")."));
     // Not addHelpOption(): its --help-all offers Qt's own options, which are not taken here.
-    m_parser.addOptions({m_help, m_tcp, m_rtu, m_baud, m_range, m_journal});
+    m_parser.addOptions({m_help, m_version, m_tcp, m_rtu, m_baud, m_range, m_journal});
 }
 
 LaunchOptions::Result LaunchOptions::parse(const QStringList& arguments)
@@ -103,6 +104,8 @@ LaunchOptions::Result LaunchOptions::parse(const QStringList& arguments)
         return error(m_parser.errorText());
     if (m_parser.isSet(m_help))
         return Help;
+    if (m_parser.isSet(m_version))
+        return Version;
 
     const QStringList extra = m_parser.positionalArguments();
     if (!extra.isEmpty())

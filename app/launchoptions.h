@@ -14,6 +14,7 @@ public:
     {
         Run,
         Help,
+        Version,
         Error
     };
     enum Link
@@ -49,6 +50,7 @@ private:
 
     QCommandLineParser m_parser;
     QCommandLineOption m_help;
+    QCommandLineOption m_version;
     QCommandLineOption m_tcp;
     QCommandLineOption m_rtu;
     QCommandLineOption m_baud;

@@ -1,5 +1,6 @@
 #include "app/launchoptions.h"
 #include "app/startup.h"
+#include "model/programversion.h"
 #include "ui/startwindow.h"
 
 #include <QApplication>
@@ -48,6 +49,9 @@ int main(int argc, char* argv[])
         QTextStream(stdout) << options.helpText();
         return 0;
     }
+    case LaunchOptions::Version:
+        QTextStream(stdout) << versionLine(QStringLiteral("lurs-configurator"));
+        return 0;
     case LaunchOptions::Run:
         break;
     }

@@ -130,14 +130,14 @@ int main(int argc, char** argv)
                 << "--line-timing"
                 << "--module"
                 << "1:AI,AIO,DI,DO6,TMP4,DI6"
-                << "--version"
+                << "--firmware"
                 << "22";
     else
         simArgs << "--tcp"
                 << "127.0.0.1:0"
                 << "--boards"
                 << "AI,AIO,DI,DO6,TMP4,DI6"
-                << "--version"
+                << "--firmware"
                 << "22";
     sim.start(QStringLiteral(LURS_SIM_PATH), simArgs);
     QString where;

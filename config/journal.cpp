@@ -2,6 +2,7 @@
 
 #include "config/fileerror.h"
 #include "config/jsonfile.h"
+#include "model/programversion.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,7 +38,7 @@ bool Journal::append(QJsonObject record, QString* warning)
     record.insert(QStringLiteral("time"),
                   QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
     record.insert(QStringLiteral("program"), QCoreApplication::applicationName());
-    record.insert(QStringLiteral("programVersion"), QLatin1String(LURS_VERSION));
+    record.insert(QStringLiteral("programVersion"), programVersion());
     const QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
     QString problem;
     if (write(line, &problem)) {

@@ -8,6 +8,8 @@ packages=(
   libqwt-qt5-dev
   # The trace test reads its capture files back with it.
   tshark
+  # The package: manual pages from --help, and the package test's checks.
+  help2man desktop-file-utils lintian
 )
 # The screenshots of the README are taken on a virtual screen.
 if [ "${LURS_WITH_XVFB:-0}" = 1 ]; then

@@ -3,6 +3,7 @@
 #include "exchange/tracecsv.h"
 #include "model/enums.h"
 #include "model/optionlists.h"
+#include "model/programversion.h"
 #include "sim/ptypair.h"
 #include "sim/simserver.h"
 
@@ -95,6 +96,7 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("lurs-sim"));
+    QCoreApplication::setApplicationVersion(programVersion());
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -103,10 +105,11 @@ int main(int argc, char* argv[])
         "pseudo-terminal pair it makes itself. Several modules may share one RTU line.\n"
         "Board names: DO4 SIM R AI AIO DI TMP DO6 ENI2 DI6 TMP4; - or 0 for an empty slot.\n"
         "Examples:\n"
-        "  lurs-sim --tcp 127.0.0.1:1502 --boards AI,AIO,DI,DO6,TMP4,DI6 --version 22\n"
+        "  lurs-sim --tcp 127.0.0.1:1502 --boards AI,AIO,DI,DO6,TMP4,DI6 --firmware 22\n"
         "  lurs-sim --pty --module 1:AI,DI --module 5:DO4,TMP\n"
         "  lurs-sim --pty --baud 9600 --parity even --line-timing --boards AI,DI"));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption tcp(QStringLiteral("tcp"),
                                  QStringLiteral("Serve Modbus TCP on HOST:PORT (a loopback "
                                                 "address only; port 0 picks a free one)."),
@@ -135,10 +138,10 @@ int main(int argc, char* argv[])
         QStringLiteral("boards"),
         QStringLiteral("Add a module at server address 1 with these boards."),
         QStringLiteral("BOARDS"));
-    const QCommandLineOption version(QStringLiteral("version"),
-                                     QStringLiteral("Firmware version x10 of every module: 21 or "
-                                                    "22 (default 22)."),
-                                     QStringLiteral("21|22"), QStringLiteral("22"));
+    const QCommandLineOption firmware(QStringLiteral("firmware"),
+                                      QStringLiteral("Firmware version x10 of every module: 21 or "
+                                                     "22 (default 22)."),
+                                      QStringLiteral("21|22"), QStringLiteral("22"));
     const QCommandLineOption jumper(QStringLiteral("jumper"),
                                     QStringLiteral("Report jumper XS4 as fitted (word 24)."));
     const QCommandLineOption lineTiming(
@@ -208,7 +211,7 @@ int main(int argc, char* argv[])
         QStringLiteral("ADDR:N[:MS]"));
     parser.addOptions(
         {tcp,          rtu,        pty,       baud,       parity,      stopBits,       moduleOption,
-         boardsOption, version,    jumper,    lineTiming, silentAfter, truncatedReply, silent,
+         boardsOption, firmware,   jumper,    lineTiming, silentAfter, truncatedReply, silent,
          exception,    replyDelay, lateReply, shortReply, badCrc,      wrongAddress,   dropAfter,
          rebootAfter,  forgetWrite});
     parser.addOption(powerCycleAfter);
@@ -218,6 +221,15 @@ int main(int argc, char* argv[])
                        "configurator's trace CSV (lurs-cli --trace): one line each, flushed."),
         QStringLiteral("FILE"));
     parser.addOption(trace);
+    // --version once took the firmware: a script that still passes it a number would get the
+    // program's version and no module.
+    const QStringList arguments = QCoreApplication::arguments();
+    const int versionAt = arguments.indexOf(QStringLiteral("--version"));
+    if (versionAt > 0 && versionAt + 1 < arguments.size() &&
+        !arguments.at(versionAt + 1).startsWith(QLatin1Char('-')))
+        return fail(QStringLiteral("the firmware version is --firmware %1; --version prints the "
+                                   "program's version")
+                        .arg(arguments.at(versionAt + 1)));
     parser.process(app);
 
     if (!parser.isSet(tcp) && !parser.isSet(rtu) && !parser.isSet(pty))
@@ -227,9 +239,9 @@ int main(int argc, char* argv[])
     if (parser.isSet(lineTiming) && !parser.isSet(rtu) && !parser.isSet(pty))
         return fail(QStringLiteral("--line-timing applies to RTU only (--rtu or --pty)"));
 
-    const int versionValue = parser.value(version).toInt();
+    const int versionValue = parser.value(firmware).toInt();
     if (versionValue != 21 && versionValue != 22)
-        return fail(QStringLiteral("--version must be 21 or 22"));
+        return fail(QStringLiteral("--firmware must be 21 or 22"));
 
     QVector<QPair<int, QVector<int>>> modules;
     QString error;

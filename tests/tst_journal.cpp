@@ -5,6 +5,7 @@
 #include "app/launchoptions.h"
 #include "config/journal.h"
 #include "model/enums.h"
+#include "model/programversion.h"
 #include "sim/simserver.h"
 #include "support/modalanswerer.h"
 #include "support/simlink.h"
@@ -188,7 +189,7 @@ void TestJournal::appendAndRead()
     const QJsonObject second = contents.entries.at(1).record;
     QCOMPARE(second.value("action").toString(), QStringLiteral("write"));
     QCOMPARE(second.value("program").toString(), QCoreApplication::applicationName());
-    QVERIFY(!second.value("programVersion").toString().isEmpty());
+    QCOMPARE(second.value("programVersion").toString(), programVersion());
     const QDateTime time = Journal::timeOf(second);
     QVERIFY(time.isValid());
     QVERIFY(qAbs(time.secsTo(QDateTime::currentDateTime())) < 60);

@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
@@ -227,6 +228,7 @@ private slots:
     void contextMenu();
     void helpTexts_data();
     void helpTexts();
+    void helpTextsInstalled();
     void addSubmodule_data();
     void addSubmodule();
     void deleteSubmodule_data();
@@ -1148,6 +1150,43 @@ void TestModuleView::helpTexts()
     QDir::setCurrent(previous);
     QCOMPARE(f.help.size(), 1);
     QCOMPARE(f.help.first().first().toString(), text);
+}
+
+void TestModuleView::helpTextsInstalled()
+{
+    // Started from the menu, the current folder is the user's: the texts come from the
+    // package's share folder beside the program's; a file in the current folder still wins.
+    const QString installed =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../share/lurs");
+    QVERIFY(QDir().mkpath(installed));
+    const auto removeInstalled = qScopeGuard([&] { QDir(installed).removeRecursively(); });
+    QFile json(installed + QStringLiteral("/information.json"));
+    QVERIFY(json.open(QIODevice::WriteOnly));
+    json.write(R"({"Тип модуля": "Тип из пакета"})");
+    json.close();
+
+    const QString previous = QDir::currentPath();
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const QString parameter = QStringLiteral("Модуль/Параметры модуля/Тип модуля");
+    {
+        Fixture f(ModuleView::Offline, moduleFrom(tablesWith({SubmoduleAI})));
+        f.help.clear();
+        f.browser->setCurrentItem(f.item(parameter));
+        QCOMPARE(f.help.size(), 1);
+        QCOMPARE(f.help.first().first().toString(), QStringLiteral("Тип из пакета"));
+    }
+    QFile local(QStringLiteral("information.json"));
+    QVERIFY(local.open(QIODevice::WriteOnly));
+    local.write(R"({"Тип модуля": "Тип рядом"})");
+    local.close();
+    Fixture f(ModuleView::Offline, moduleFrom(tablesWith({SubmoduleAI})));
+    f.help.clear();
+    f.browser->setCurrentItem(f.item(parameter));
+    QCOMPARE(f.help.size(), 1);
+    QCOMPARE(f.help.first().first().toString(), QStringLiteral("Тип рядом"));
 }
 
 void TestModuleView::addSubmodule_data()

@@ -1,4 +1,5 @@
 #include "model/module.h"
+#include "model/programversion.h"
 #include "support/modalanswerer.h"
 #include "ui/appsettings.h"
 #include "ui/dialog.h"
@@ -580,7 +581,8 @@ void TestSettings::helpNamesTheSection()
     QTest::keyClick(shown.get(), Qt::Key_F1);
     QCOMPARE(answerer.seen.size(), 1);
     QCOMPARE(answerer.seen.first().title, QStringLiteral("О программе"));
-    QVERIFY(answerer.seen.first().text.contains(QStringLiteral("Версия программы: 1.4.3")));
+    QVERIFY(answerer.seen.first().text.contains(QStringLiteral("Версия программы: ") +
+                                                programVersion() + QLatin1Char('\n')));
     const QString line = answerer.seen.first().text.split(QLatin1Char('\n')).last();
     QCOMPARE(line, QStringLiteral("Справка: раздел «%1» в файле %2").arg(section, readme));
     // The section is there to be found.

@@ -1,5 +1,6 @@
 #include "model/module.h"
 #include "model/moduletables.h"
+#include "model/programversion.h"
 #include "sim/ptypair.h"
 #include "sim/simserver.h"
 #include "support/modalanswerer.h"
@@ -315,7 +316,7 @@ void TestStartWindow::aboutDialog()
     QCOMPARE(lines.value(0), QStringLiteral("Конфигуратор ЛУРС"));
     QCOMPARE(lines.value(1), QString());
     QVERIFY(lines.value(2).startsWith(QStringLiteral("Разработчик: ")));
-    QCOMPARE(lines.value(4), QStringLiteral("Версия программы: 1.4.3"));
+    QCOMPARE(lines.value(4), QStringLiteral("Версия программы: ") + programVersion());
     QCOMPARE(lines.value(5), QStringLiteral("Дата выпуска: 09.2024"));
     QVERIFY(lines.value(7).startsWith(QStringLiteral("Сайт производителя: ")));
     QVERIFY(lines.value(8).startsWith(QStringLiteral("ЛУРС-12: ")));

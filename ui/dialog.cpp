@@ -1,5 +1,6 @@
 #include "ui/dialog.h"
 
+#include "model/programversion.h"
 #include "resources/initresources.h"
 #include "ui/appsettings.h"
 
@@ -21,7 +22,7 @@ const char* const aboutMarkdown = R"(**Конфигуратор ЛУРС**
 
 Разработчик: ООО «Пример»
 
-Версия программы: 1.4.3  
+Версия программы: %1  
 Дата выпуска: 09.2024
 
 Сайт производителя: [https://example.com/](https://example.com/)  
@@ -77,7 +78,7 @@ QString aboutHtml(const QString& helpSection)
     html += paragraph(QString());
     html += paragraph(QStringLiteral("Разработчик: ООО «Пример»"));
     html += paragraph(QString());
-    html += paragraph(QStringLiteral("Версия программы: 1.4.3"));
+    html += paragraph(QStringLiteral("Версия программы: ") + programVersion());
     html += paragraph(QStringLiteral("Дата выпуска: 09.2024"));
     html += paragraph(QString());
     html += paragraph(link(QStringLiteral("Сайт производителя: "),
@@ -144,7 +145,7 @@ Dialog::Dialog(QWidget* parent, const QString& helpSection) : QDialog(parent)
     textEdit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse |
                                       Qt::LinksAccessibleByKeyboard);
     textEdit->setOpenExternalLinks(true);
-    textEdit->setMarkdown(QString::fromUtf8(aboutMarkdown));
+    textEdit->setMarkdown(QString::fromUtf8(aboutMarkdown).arg(programVersion()));
     textEdit->setHtml(aboutHtml(helpSection));
     verticalLayout->addWidget(textEdit);
 

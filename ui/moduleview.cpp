@@ -833,7 +833,11 @@ void ModuleView::initProgressDialog(int size)
 void ModuleView::getInfoProperty(QString propertyName)
 {
     QString info;
+    // The build folder's (./run.sh starts there), else the installed one beside the program.
     QFile file(QStringLiteral("information.json"));
+    if (!file.exists())
+        file.setFileName(QCoreApplication::applicationDirPath() +
+                         QStringLiteral("/../share/lurs/information.json"));
     if (file.open(QIODevice::ReadOnly)) {
         const QJsonObject texts = QJsonDocument::fromJson(file.readAll()).object();
         for (auto it = texts.constBegin(); it != texts.constEnd(); ++it) {

@@ -26,6 +26,7 @@ const OptionHelp linkHelp[] = {
     {"-q, --quiet", "только итог и ошибки: без строк записанных регистров, различий и "
                     "сведений о модуле."},
     {"-h, --help", "эта справка."},
+    {"--version", "версия программы."},
 };
 
 const char* exitHelp = "Коды завершения:\n"
@@ -131,6 +132,7 @@ CliOptions::Result CliOptions::parse(const QStringList& arguments)
     QString timeoutText;
     QString retriesText;
     bool help = false;
+    bool version = false;
     for (int i = 1; i < arguments.size(); ++i) {
         QString name = arguments.at(i);
         QString value;
@@ -154,6 +156,8 @@ CliOptions::Result CliOptions::parse(const QStringList& arguments)
 
         if (name == QLatin1String("-h") || name == QLatin1String("--help")) {
             help = true;
+        } else if (name == QLatin1String("--version")) {
+            version = true;
         } else if (name == QLatin1String("--trace")) {
             if (value.isEmpty())
                 return error(QStringLiteral("--trace: не указан файл"));
@@ -251,6 +255,8 @@ CliOptions::Result CliOptions::parse(const QStringList& arguments)
     }
     if (help)
         return Help;
+    if (version)
+        return Version;
     if (command == NoCommand)
         return error(QStringLiteral("не указана команда: scan, read, diff, write или journal"));
 

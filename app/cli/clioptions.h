@@ -24,6 +24,7 @@ public:
     {
         Run,
         Help,
+        Version,
         Error
     };
     enum Link

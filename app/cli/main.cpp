@@ -4,6 +4,7 @@
 #include "app/cli/clirunner.h"
 #include "app/cli/clitrace.h"
 #include "model/enums.h"
+#include "model/programversion.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -38,6 +39,9 @@ int main(int argc, char* argv[])
     switch (options.parse(QCoreApplication::arguments())) {
     case CliOptions::Help:
         out << options.helpText();
+        return CliOptions::ExitOk;
+    case CliOptions::Version:
+        out << versionLine(QStringLiteral("lurs-cli"));
         return CliOptions::ExitOk;
     case CliOptions::Error:
         err << "lurs-cli: " << options.errorText() << '\n'
