@@ -2,6 +2,7 @@
 // history of 1000 edits takes: in a view alone, and in the whole main window online to the
 // simulator after its first read. Run offscreen: QT_QPA_PLATFORM=offscreen ./bench_undo [runs]
 
+#include "benchfigures.h"
 #include "model/channel.h"
 #include "model/enums.h"
 #include "model/module.h"
@@ -20,16 +21,7 @@
 #include <QTreeView>
 #include <QUndoStack>
 
-#include <algorithm>
-#include <cstdio>
-
 namespace {
-void quietDebug(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
-    if (type != QtDebugMsg && !message.contains(QLatin1String("propagateSizeHints")))
-        std::fprintf(stderr, "%s\n", qPrintable(message));
-}
-
 // VmRSS of this process in KiB; -1 when it cannot be read.
 long rssKiB()
 {
@@ -41,13 +33,6 @@ long rssKiB()
             return line.mid(6).trimmed().split(' ').first().toLong();
     }
     return -1;
-}
-
-double median(QVector<double> ms)
-{
-    std::sort(ms.begin(), ms.end());
-    const int n = ms.size();
-    return n % 2 ? ms.at(n / 2) : (ms.at(n / 2 - 1) + ms.at(n / 2)) / 2;
 }
 
 QList<Property*> pwmValues(Submodule* outputs)
@@ -158,17 +143,19 @@ int main(int argc, char** argv)
     const long after = rssKiB();
 
     out << "runs: " << runs << "\n";
+    const Figures u = figures(undo);
+    const Figures r = figures(redo);
     out << QString("undo of one edit, tree repainted: median %1 ms, max %2 ms\n")
-               .arg(median(undo), 0, 'f', 3)
-               .arg(*std::max_element(undo.begin(), undo.end()), 0, 'f', 3);
+               .arg(u.median, 0, 'f', 3)
+               .arg(u.max, 0, 'f', 3);
     out << QString("redo of one edit, tree repainted: median %1 ms, max %2 ms\n")
-               .arg(median(redo), 0, 'f', 3)
-               .arg(*std::max_element(redo.begin(), redo.end()), 0, 'f', 3);
+               .arg(r.median, 0, 'f', 3)
+               .arg(r.max, 0, 'f', 3);
     out << QString("RSS: %1 KiB with the view, %2 KiB with 1000 edits on its stack (%3 edits)\n")
                .arg(before)
                .arg(after)
                .arg(view.undoStack()->count());
-    const bool ok = median(undo) < 5 && median(redo) < 5;
+    const bool ok = u.median < 5 && r.median < 5;
     out << (ok ? "undo and redo under 5 ms" : "OVER 5 ms") << Qt::endl;
     return ok && windowUp ? 0 : 1;
 }
