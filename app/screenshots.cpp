@@ -7,9 +7,10 @@
 
 #include "model/enums.h"
 #include "sim/simserver.h"
-#include "ui/browseritem.h"
-#include "ui/browserproperty.h"
-#include "ui/calibratedialog.h"
+#include "ui/browser/browseritem.h"
+#include "ui/browser/browserproperty.h"
+#include "ui/browser/treepropertybrowser.h"
+#include "ui/calibration/calibratedialog.h"
 #include "ui/comparedialog.h"
 #include "ui/comparemodel.h"
 #include "ui/mainwindow.h"
@@ -18,13 +19,12 @@
 #include "ui/monitor/monitorwidget.h"
 #include "ui/rigestersmapwindow.h"
 #include "ui/startwindow.h"
-#include "ui/treepropertybrowser.h"
 #include "ui/writepreviewdialog.h"
 
-#include "model/channel.h"
+#include "model/boards/submodule.h"
+#include "model/channels/channel.h"
 #include "model/module.h"
 #include "model/property.h"
-#include "model/submodule.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -12,12 +12,12 @@
 
 #include "exchange/livepoller.h"
 #include "exchange/sequencer.h"
-#include "model/channel.h"
+#include "model/boards/submodule.h"
+#include "model/channels/channel.h"
 #include "model/module.h"
 #include "model/property.h"
-#include "model/submodule.h"
 #include "sim/simserver.h"
-#include "ui/calibratedialog.h"
+#include "ui/calibration/calibratedialog.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

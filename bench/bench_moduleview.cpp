@@ -2,9 +2,9 @@
 // is added. Run offscreen: QT_QPA_PLATFORM=offscreen ./bench_moduleview [runs]
 
 #include "bench/benchfigures.h"
+#include "model/boards/submodule.h"
 #include "model/enums.h"
 #include "model/module.h"
-#include "model/submodule.h"
 #include "sim/simmodule.h"
 #include "ui/moduleview.h"
 

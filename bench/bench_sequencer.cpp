@@ -13,10 +13,10 @@
 
 #include "exchange/exchangemonitor.h"
 #include "exchange/tracecsv.h"
-#include "model/channel.h"
+#include "model/boards/submodule.h"
+#include "model/channels/channel.h"
 #include "model/module.h"
 #include "model/property.h"
-#include "model/submodule.h"
 #include "support/modalanswerer.h"
 #include "support/simlink.h"
 #include "ui/mainwindow.h"

@@ -3,11 +3,11 @@
 // simulator after its first read. Run offscreen: QT_QPA_PLATFORM=offscreen ./bench_undo [runs]
 
 #include "benchfigures.h"
-#include "model/channel.h"
+#include "model/boards/submodule.h"
+#include "model/channels/channel.h"
 #include "model/enums.h"
 #include "model/module.h"
 #include "model/property.h"
-#include "model/submodule.h"
 #include "sim/simmodule.h"
 #include "support/simlink.h"
 #include "ui/mainwindow.h"

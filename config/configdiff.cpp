@@ -1,10 +1,10 @@
 #include "config/configdiff.h"
 
-#include "model/channel.h"
+#include "model/boards/submodule.h"
+#include "model/channels/channel.h"
 #include "model/enums.h"
 #include "model/module.h"
 #include "model/property.h"
-#include "model/submodule.h"
 
 #include <cmath>
 #include <memory>

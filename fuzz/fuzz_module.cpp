@@ -1,6 +1,6 @@
 #include "config/jsonfile.h"
+#include "model/boards/submodule.h"
 #include "model/module.h"
-#include "model/submodule.h"
 
 #include <QJsonDocument>
 #include <cstdio>

@@ -1,12 +1,12 @@
-#include "model/analoginput.h"
-#include "model/analogoutput.h"
-#include "model/digitalinput.h"
-#include "model/digitalinputcounting.h"
-#include "model/digitaloutput.h"
-#include "model/dosteppermotor.h"
+#include "model/channels/analoginput.h"
+#include "model/channels/analogoutput.h"
+#include "model/channels/digitalinput.h"
+#include "model/channels/digitalinputcounting.h"
+#include "model/channels/digitaloutput.h"
+#include "model/channels/dosteppermotor.h"
+#include "model/channels/temperatureinput.h"
 #include "model/enums.h"
 #include "model/property.h"
-#include "model/temperatureinput.h"
 
 #include <QLoggingCategory>
 #include <QtTest>

@@ -1,22 +1,22 @@
 #include "config/configdiff.h"
 #include "config/configfile.h"
 #include "config/jsonfile.h"
-#include "model/channel.h"
+#include "model/boards/submodule.h"
+#include "model/channels/channel.h"
 #include "model/enums.h"
 #include "model/module.h"
 #include "model/property.h"
-#include "model/submodule.h"
 #include "support/modalanswerer.h"
 #include "support/modelplaces.h"
 #include "support/simlink.h"
 #include "support/treeeditor.h"
-#include "ui/browseritem.h"
-#include "ui/browserproperty.h"
+#include "ui/browser/browseritem.h"
+#include "ui/browser/browserproperty.h"
+#include "ui/browser/treepropertybrowser.h"
 #include "ui/comparedialog.h"
 #include "ui/comparemodel.h"
 #include "ui/mainwindow.h"
 #include "ui/moduleview.h"
-#include "ui/treepropertybrowser.h"
 
 #include <QAbstractItemModelTester>
 #include <QAction>
@@ -160,7 +160,8 @@ void TestCompareDialog::agreesWithCommandLine_data()
     const auto shown = [&reference](int slot, int channel, const QString& name) {
         return parameter(reference.get(), slot, channel, name)->valueName();
     };
-    const QMap<int, QString> signalNames = parameter(reference.get(), 0, 1, signalName)->enumNames();
+    const QMap<int, QString> signalNames =
+        parameter(reference.get(), 0, 1, signalName)->enumNames();
     QVERIFY(!signalNames.contains(99));
 
     QTest::newRow("same") << ModuleEdit() << six << 0 << QStringList();
@@ -295,14 +296,15 @@ void TestCompareDialog::takeValuesIntoViews()
     QVERIFY(!view.isModified());
     button(&dialog, "Взять справа")->click();
     Module* m = view.module();
-    QCOMPARE(parameter(m, 0, 0, signalName)->value(), parameter(other.module(), 0, 0, signalName)->value());
+    QCOMPARE(parameter(m, 0, 0, signalName)->value(),
+             parameter(other.module(), 0, 0, signalName)->value());
     QCOMPARE(parameter(m, 0, 1, signalName)->value().toInt(), 99);
     QCOMPARE(parameter(m, 1, 0, upperName)->value().toDouble(), 12.5);
     QVERIFY(parameter(m, -1, -1, QStringLiteral("Версия ПО"))->value().toDouble() != 3.1);
     QVERIFY(view.isModified());
     TreeEditor tree(view.findChild<TreePropertyBrowser*>());
-    for (Property* p :
-         {parameter(m, 0, 0, signalName), parameter(m, 0, 1, signalName), parameter(m, 1, 0, upperName)}) {
+    for (Property* p : {parameter(m, 0, 0, signalName), parameter(m, 0, 1, signalName),
+                        parameter(m, 1, 0, upperName)}) {
         QVERIFY(p->isChanged());
         BrowserItem* item = tree.itemOf(p);
         QVERIFY(item);

@@ -11,10 +11,10 @@
 #include "exchange/modulesearch.h"
 #include "exchange/requestqueue.h"
 #include "exchange/sequencer.h"
-#include "model/channel.h"
+#include "model/boards/submodule.h"
+#include "model/channels/channel.h"
 #include "model/module.h"
 #include "model/property.h"
-#include "model/submodule.h"
 #include "support/simlink.h"
 
 #include <QElapsedTimer>

@@ -1,20 +1,20 @@
 // Files, view titles, the close prompt and the number editors, as a user meets them.
-#include "model/channel.h"
+#include "model/boards/submodule.h"
+#include "model/channels/channel.h"
 #include "model/module.h"
 #include "model/property.h"
-#include "model/submodule.h"
 #include "support/modalanswerer.h"
 #include "support/simlink.h"
 #include "support/treeeditor.h"
 #include "ui/appsettings.h"
-#include "ui/browseritem.h"
-#include "ui/browsermodel.h"
-#include "ui/browserproperty.h"
+#include "ui/browser/browseritem.h"
+#include "ui/browser/browsermodel.h"
+#include "ui/browser/browserproperty.h"
+#include "ui/browser/treepropertybrowser.h"
 #include "ui/mainwindow.h"
 #include "ui/moduleview.h"
 #include "ui/rigestersmapwindow.h"
 #include "ui/startwindow.h"
-#include "ui/treepropertybrowser.h"
 
 #include <QAbstractSpinBox>
 #include <QFileDialog>

@@ -1,13 +1,13 @@
 #include "config/configdiff.h"
 #include "config/configfile.h"
 #include "config/jsonfile.h"
-#include "model/analogchannel.h"
-#include "model/channel.h"
-#include "model/digitaloutput.h"
+#include "model/boards/submodule.h"
+#include "model/channels/analogchannel.h"
+#include "model/channels/channel.h"
+#include "model/channels/digitaloutput.h"
 #include "model/enums.h"
 #include "model/module.h"
 #include "model/property.h"
-#include "model/submodule.h"
 #include "model/valueconversion.h"
 
 #include <QJsonArray>

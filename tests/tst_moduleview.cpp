@@ -1,15 +1,15 @@
-#include "model/channel.h"
+#include "model/boards/submodule.h"
+#include "model/channels/channel.h"
 #include "model/enums.h"
 #include "model/module.h"
 #include "model/property.h"
-#include "model/submodule.h"
 #include "support/modelplaces.h"
 #include "support/treeeditor.h"
-#include "ui/browseritem.h"
-#include "ui/browsermodel.h"
-#include "ui/browserproperty.h"
+#include "ui/browser/browseritem.h"
+#include "ui/browser/browsermodel.h"
+#include "ui/browser/browserproperty.h"
+#include "ui/browser/treepropertybrowser.h"
 #include "ui/moduleview.h"
-#include "ui/treepropertybrowser.h"
 
 #include <QAbstractSpinBox>
 #include <QComboBox>

@@ -1,6 +1,6 @@
+#include "model/boards/submodule.h"
 #include "model/enums.h"
 #include "model/module.h"
-#include "model/submodule.h"
 #include "ui/positionsubmoduledialog.h"
 
 #include <QComboBox>

@@ -1,6 +1,6 @@
-#include "model/analoginput.h"
-#include "model/digitalinput.h"
-#include "model/digitaloutput.h"
+#include "model/channels/analoginput.h"
+#include "model/channels/digitalinput.h"
+#include "model/channels/digitaloutput.h"
 #include "model/enums.h"
 #include "model/property.h"
 

@@ -1,8 +1,8 @@
-#include "ui/browseritem.h"
-#include "ui/browsermodel.h"
-#include "ui/browserproperty.h"
-#include "ui/browserpropertymanager.h"
-#include "ui/propertybrowser.h"
+#include "ui/browser/browseritem.h"
+#include "ui/browser/browsermodel.h"
+#include "ui/browser/browserproperty.h"
+#include "ui/browser/browserpropertymanager.h"
+#include "ui/browser/propertybrowser.h"
 
 #include <QAbstractItemModelTester>
 #include <QComboBox>

@@ -1,13 +1,13 @@
-#include "model/channel.h"
+#include "model/boards/submodule.h"
+#include "model/channels/channel.h"
 #include "model/enums.h"
 #include "model/module.h"
 #include "model/property.h"
-#include "model/submodule.h"
-#include "ui/browseritem.h"
-#include "ui/browsermodel.h"
-#include "ui/browserproperty.h"
-#include "ui/browserpropertymanager.h"
-#include "ui/treepropertybrowser.h"
+#include "ui/browser/browseritem.h"
+#include "ui/browser/browsermodel.h"
+#include "ui/browser/browserproperty.h"
+#include "ui/browser/browserpropertymanager.h"
+#include "ui/browser/treepropertybrowser.h"
 
 #include <QAbstractItemModelTester>
 #include <QContextMenuEvent>

@@ -1,17 +1,17 @@
-#include "model/channel.h"
+#include "model/boards/submodule.h"
+#include "model/channels/channel.h"
 #include "model/enums.h"
 #include "model/module.h"
 #include "model/property.h"
-#include "model/submodule.h"
 #include "sim/simmodule.h"
 #include "support/modalanswerer.h"
 #include "support/modelplaces.h"
 #include "support/simlink.h"
 #include "support/treeeditor.h"
-#include "ui/browseritem.h"
+#include "ui/browser/browseritem.h"
+#include "ui/browser/treepropertybrowser.h"
 #include "ui/mainwindow.h"
 #include "ui/moduleview.h"
-#include "ui/treepropertybrowser.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -1,9 +1,9 @@
 #include "ui/comparemodel.h"
 
-#include "model/channel.h"
+#include "model/boards/submodule.h"
+#include "model/channels/channel.h"
 #include "model/module.h"
 #include "model/property.h"
-#include "model/submodule.h"
 
 #include <QColor>
 

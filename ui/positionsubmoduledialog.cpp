@@ -1,8 +1,8 @@
 #include "ui/positionsubmoduledialog.h"
 
+#include "model/boards/submodule.h"
 #include "model/enums.h"
 #include "model/module.h"
-#include "model/submodule.h"
 #include "ui/appsettings.h"
 
 #include <QComboBox>

@@ -3,11 +3,11 @@
 #include "ui_rigestersmapwindow.h"
 
 #include "config/csvtext.h"
-#include "model/channel.h"
+#include "model/boards/submodule.h"
+#include "model/channels/channel.h"
 #include "model/enums.h"
 #include "model/module.h"
 #include "model/property.h"
-#include "model/submodule.h"
 #include "ui/appsettings.h"
 #include "ui/dialog.h"
 #include "ui/filedialogs.h"

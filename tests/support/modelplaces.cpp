@@ -1,9 +1,9 @@
 #include "support/modelplaces.h"
 
-#include "model/channel.h"
+#include "model/boards/submodule.h"
+#include "model/channels/channel.h"
 #include "model/module.h"
 #include "model/property.h"
-#include "model/submodule.h"
 
 Submodule* boardInSlot(const Module* module, int slot)
 {

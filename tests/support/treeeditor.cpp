@@ -1,9 +1,9 @@
 #include "support/treeeditor.h"
 
-#include "ui/browseritem.h"
-#include "ui/browsermodel.h"
-#include "ui/browserproperty.h"
-#include "ui/treepropertybrowser.h"
+#include "ui/browser/browseritem.h"
+#include "ui/browser/browsermodel.h"
+#include "ui/browser/browserproperty.h"
+#include "ui/browser/treepropertybrowser.h"
 
 #include <QAbstractSpinBox>
 #include <QComboBox>

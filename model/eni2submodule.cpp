@@ -1,9 +1,0 @@
-#include "model/eni2submodule.h"
-
-#include "model/enums.h"
-
-ENI2Submodule::ENI2Submodule(Module* module) : Submodule(SubmoduleENI2, module)
-{
-    raiseModuleCounters();
-    createChannels();
-}
