@@ -2,31 +2,134 @@
 
 #include "model/optionlists.h"
 
+#include <QCommandLineParser>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <utility>
+
 namespace {
 
-struct OptionHelp
+struct CommandSpec
 {
-    const char* names;
-    const char* text;
+    CliOptions::Command command;
+    const char* name;
+    const char* summary; // its line in the program's help
+    const char* help;    // usage and description, the head of its own help
+    bool listed;         // the parser, the help, the manual page and the completion take it
 };
 
-const OptionHelp linkHelp[] = {
-    {"--tcp HOST[:PORT]", "Modbus TCP: адрес модуля и порт (по умолчанию 502)."},
-    {"--rtu PORT", "Modbus RTU: последовательный порт, например /dev/ttyUSB0."},
-    {"--baud N", "скорость RTU: 1200 ... 115200 (по умолчанию 115200)."},
-    {"--parity P", "четность RTU: none, even, odd, mark, space (по умолчанию none)."},
-    {"--stop N", "стоп-биты RTU: 1, 1.5 или 2 (по умолчанию 1)."},
-    {"--timeout MS", "время ожидания ответа (по умолчанию как в окне поиска: RTU (8 - номер "
-                     "скорости) x 100 мс, 100 мс на 115200; TCP 500 мс)."},
-    {"--retries N", "повторы запроса (по умолчанию RTU 1, TCP 3)."},
-    {"--json", "вывод в формате JSON."},
-    {"--trace FILE", "записать каждый обмен с модулем: .pcap или .pcapng - файл захвата "
-                     "(Modbus/TCP, открывается в Wireshark), иначе CSV."},
-    {"-v", "каждый обмен одной строкой в stderr (столбцы как в CSV трассировки)."},
-    {"-q, --quiet", "только итог и ошибки: без строк записанных регистров, различий и "
-                    "сведений о модуле."},
-    {"-h, --help", "эта справка."},
-    {"--version", "версия программы."},
+const CommandSpec commandSpecs[] = {
+    {CliOptions::Scan, "scan", "найти модули на линии",
+     "Использование: lurs-cli scan (--tcp HOST[:PORT] | --rtu PORT) [--from A --to B]\n\n"
+     "Опрашивает адреса от A до B (по умолчанию 1..247) и выводит строку на каждый найденный "
+     "модуль: адрес, тип, версию ПО и платы по слотам; затем адреса, которые не ответили, и "
+     "почему; и время поиска.\n\n",
+     true},
+    {CliOptions::Read, "read", "считать конфигурацию в файл",
+     "Использование: lurs-cli read -o FILE [--address A] ...\n\n"
+     "Считывает всю конфигурацию модуля в файл конфигурации (.lrcf), который открывает окно "
+     "конфигуратора. С несколькими адресами -o указывает папку: в ней появятся файлы "
+     "module-<адрес>.lrcf.\n\n",
+     true},
+    {CliOptions::Diff, "diff", "сравнить файл с модулем или с другим файлом",
+     "Использование: lurs-cli diff FILE [--address A] ...\n"
+     "               lurs-cli diff FILE FILE2\n\n"
+     "Сравнивает файл с модулем (или два файла) и выводит по строке на каждый отличающийся "
+     "параметр: слот, канал, параметр, значение в первом, значение во втором. Сравнивается то, "
+     "что записал бы write: настройки связи модуля - только с --write-connection-settings. Код "
+     "0, если различий нет, 1, если есть, 2, если составы плат не совпадают.\n\n",
+     true},
+    {CliOptions::Write, "write", "записать файл в модуль и проверить чтением",
+     "Использование: lurs-cli write FILE [--changed-only] [--address A] ...\n\n"
+     "Записывает конфигурацию из файла в модуль, каждый регистр с ключом разрешения записи, как "
+     "окно конфигуратора; файл другого состава плат не записывается. Настройки связи модуля "
+     "остаются его собственными, пока не указан --write-connection-settings; их изменение "
+     "выводится отдельной строкой (было, стало). Затем считывает модуль, вместе с блоком "
+     "параметров модуля, и сверяет каждый записанный регистр. Ctrl-C останавливает запись между "
+     "запросами и сообщает, что уже записано.\n\n",
+     true},
+    {CliOptions::JournalCommand, "journal", "вывести журнал наладки",
+     "Использование: lurs-cli journal [--address A] [--since ДАТА] [--json]\n\n"
+     "Выводит журнал наладки, новые записи первыми: каждую запись, чтение и сброс модуля этой "
+     "программой и окном конфигуратора (время, программа, подключение, адрес, модуль, файл, "
+     "результат, записанные регистры: было, стало). Поврежденные строки журнала пропускаются с "
+     "их номерами.\n\n",
+     true},
+    {CliOptions::ReportCommand, "report", "составить отчёт о наладке (PDF или HTML)",
+     "Использование: lurs-cli report -o FILE [--html] [--address A] (--tcp HOST[:PORT] | --rtu "
+     "PORT ...) [CONFIG]\n"
+     "               lurs-cli report -o FILE [--html] CONFIG\n\n"
+     "Составляет отчёт о наладке: PDF (с --html — HTML) с датой и временем, версией программы, "
+     "подключением и адресом, типом и версией ПО модуля, платами по слотам и таблицей всех "
+     "параметров каждой платы. С файлом конфигурации CONFIG в таблицах есть и значения файла, "
+     "различия отмечены; без подключения отчёт составляется по одному файлу.\n\n",
+     CliOptions::reportOffered},
+};
+
+// Every option once: what the parser accepts, and the help the manual page and the completion
+// are made from. `commands` lists the commands that take it; none: every command.
+struct OptionSpec
+{
+    const char* names; // short name first: "o,output"
+    const char* value; // the value's name in the help; none for a switch
+    const char* text;
+    const char* commands; // "write diff"
+};
+
+const OptionSpec optionSpecs[] = {
+    {"from", "A", "первый адрес (по умолчанию 1).", "scan"},
+    {"to", "B", "последний адрес (по умолчанию 247).", "scan"},
+    {"o,output", "FILE|DIR", "куда записать результат (read с несколькими адресами - папка).",
+     "read report"},
+    {"changed-only", nullptr, "только регистры, отличающиеся от модуля.", "write"},
+    {"address", "A[-B][,C...]",
+     "адрес, по которому отвечает модуль, 1..247 (по умолчанию 1); список и диапазоны обходятся "
+     "по очереди. Адрес только выбирает модуль: его собственные настройки связи не меняются. В "
+     "journal - только записи этих адресов.",
+     "read diff write journal report"},
+    {"since", "ДАТА",
+     "только записи с этой даты (ГГГГ-ММ-ДД) или времени (ГГГГ-ММ-ДДTчч:мм), местное время.",
+     "journal"},
+    {"write-connection-settings", nullptr,
+     "записать и настройки связи из файла: адрес MODBUS, настройку порта RS-485, IP-адрес, маску "
+     "сети и адрес шлюза (только с одним адресом). Без него модуль сохраняет свои, и diff их не "
+     "сравнивает.",
+     "write diff"},
+    {"accept-file-warnings", nullptr,
+     "принять файл, загруженный с предупреждениями (значения, которые программа не может "
+     "записать так, как они указаны в файле), и использовать его в том виде, в каком он "
+     "загружен. Без него такой файл не записывается и не сравнивается (код 2).",
+     "write diff report"},
+    {"html", nullptr, "отчёт в HTML вместо PDF.", "report"},
+    {"report", "FILE",
+     "отчет по модулям: .json - JSON, иначе CSV (адрес, результат, записано регистров, различий, "
+     "ошибка).",
+     "read diff write"},
+    {"journal", "FILE",
+     "журнал наладки: файл вместо LURS_JOURNAL или журнала в папке данных пользователя.",
+     "read write journal"},
+    {"tcp", "HOST[:PORT]", "Modbus TCP: адрес модуля и порт (по умолчанию 502).", nullptr},
+    {"rtu", "PORT", "Modbus RTU: последовательный порт, например /dev/ttyUSB0.", nullptr},
+    {"baud", "N", "скорость RTU: 1200 ... 115200 (по умолчанию 115200).", nullptr},
+    {"parity", "P", "четность RTU: none, even, odd, mark, space (по умолчанию none).", nullptr},
+    {"stop", "N", "стоп-биты RTU: 1, 1.5 или 2 (по умолчанию 1).", nullptr},
+    {"timeout", "MS",
+     "время ожидания ответа (по умолчанию как в окне поиска: RTU (8 - номер скорости) x 100 мс, "
+     "100 мс на 115200; TCP 500 мс).",
+     nullptr},
+    {"retries", "N", "повторы запроса (по умолчанию RTU 1, TCP 3).", nullptr},
+    {"json", nullptr, "вывод в формате JSON.", nullptr},
+    {"trace", "FILE",
+     "записать каждый обмен с модулем: .pcap или .pcapng - файл захвата (Modbus/TCP, "
+     "открывается в Wireshark), иначе CSV.",
+     nullptr},
+    {"v", nullptr, "каждый обмен одной строкой в stderr (столбцы как в CSV трассировки).", nullptr},
+    {"q,quiet", nullptr,
+     "только итог и ошибки: без строк записанных регистров, различий и сведений о модуле.",
+     nullptr},
+    {"h,help", nullptr, "эта справка.", nullptr},
+    {"version", nullptr, "версия программы.", nullptr},
 };
 
 const char* exitHelp = "Коды завершения:\n"
@@ -37,12 +140,77 @@ const char* exitHelp = "Коды завершения:\n"
                        "  3  ошибка подключения или обмена (и модуль не ответил, и проверка "
                        "чтением не совпала, и прервано)\n";
 
-QString optionLines(const QList<OptionHelp>& options)
+const CommandSpec& specOf(CliOptions::Command command)
+{
+    return *std::find_if(std::begin(commandSpecs), std::end(commandSpecs),
+                         [&](const CommandSpec& c) { return c.command == command; });
+}
+
+QStringList listedCommandNames()
+{
+    QStringList out;
+    for (const CommandSpec& c : commandSpecs) {
+        if (c.listed)
+            out << QString::fromLatin1(c.name);
+    }
+    return out;
+}
+
+// The listed commands that take the option, in its own order.
+QStringList commandsOf(const OptionSpec& o)
+{
+    if (!o.commands)
+        return listedCommandNames();
+    QStringList out;
+    for (const QString& name : QString::fromLatin1(o.commands).split(QLatin1Char(' '))) {
+        if (listedCommandNames().contains(name))
+            out << name;
+    }
+    return out;
+}
+
+bool isCommon(const OptionSpec& o)
+{
+    return !o.commands;
+}
+
+QStringList namesOf(const OptionSpec& o)
+{
+    return QString::fromLatin1(o.names).split(QLatin1Char(','));
+}
+
+QString dashed(const QString& name)
+{
+    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
+
+// "-o" for -o/--output, as the messages name it.
+QString shownName(const OptionSpec& o)
+{
+    return dashed(namesOf(o).first());
+}
+
+// "a", "a и b", "a, b и c".
+QString enumeration(QStringList items, const QString& lastJoin)
+{
+    const QString last = items.takeLast();
+    return items.isEmpty() ? last : items.join(QStringLiteral(", ")) + lastJoin + last;
+}
+
+QString optionLines(bool common, const QString& command)
 {
     QString out;
-    for (const OptionHelp& o : options)
-        out += QStringLiteral("  %1\n      %2\n")
-                   .arg(QString::fromUtf8(o.names), QString::fromUtf8(o.text));
+    for (const OptionSpec& o : optionSpecs) {
+        if (isCommon(o) != common || (!common && !commandsOf(o).contains(command)))
+            continue;
+        QStringList names;
+        for (const QString& n : namesOf(o))
+            names << dashed(n);
+        QString head = names.join(QStringLiteral(", "));
+        if (o.value)
+            head += QLatin1Char(' ') + QString::fromUtf8(o.value);
+        out += QStringLiteral("  %1\n      %2\n").arg(head, QString::fromUtf8(o.text));
+    }
     return out;
 }
 
@@ -58,26 +226,84 @@ bool toNumber(const QString& text, int* value)
     return true;
 }
 
-const OptionHelp addressHelp = {"--address A[-B][,C...]",
-                                "адрес, по которому отвечает модуль, 1..247 (по умолчанию 1); "
-                                "список и диапазоны обходятся по очереди. Адрес только выбирает "
-                                "модуль: его собственные настройки связи не меняются."};
-const OptionHelp connectionHelp = {
-    "--write-connection-settings",
-    "записать и настройки связи из файла: адрес MODBUS, настройку порта RS-485, IP-адрес, маску "
-    "сети и адрес шлюза (только с одним адресом). Без него модуль сохраняет свои, и diff их не "
-    "сравнивает."};
-const OptionHelp warningsHelp = {
-    "--accept-file-warnings",
-    "принять файл, загруженный с предупреждениями (значения, которые программа не может "
-    "записать так, как они указаны в файле), и использовать его в том виде, в каком он "
-    "загружен. Без него такой файл не записывается и не сравнивается (код 2)."};
-const OptionHelp journalHelp = {
-    "--journal FILE",
-    "журнал наладки: файл вместо LURS_JOURNAL или журнала в папке данных пользователя."};
-const OptionHelp reportHelp = {"--report FILE",
-                               "отчет по модулям: .json - JSON, иначе CSV (адрес, результат, "
-                               "записано регистров, различий, ошибка)."};
+bool toParity(const QString& text, QSerialPort::Parity* parity)
+{
+    static const QStringList names = {"none", "even", "odd", "space", "mark"};
+    static const QSerialPort::Parity values[] = {QSerialPort::NoParity, QSerialPort::EvenParity,
+                                                 QSerialPort::OddParity, QSerialPort::SpaceParity,
+                                                 QSerialPort::MarkParity};
+    const int index = names.indexOf(text.toLower());
+    if (index >= 0)
+        *parity = values[index];
+    return index >= 0;
+}
+
+bool toStopBits(const QString& text, QSerialPort::StopBits* stopBits)
+{
+    static const QStringList names = {"1", "1.5", "2"};
+    static const QSerialPort::StopBits values[] = {
+        QSerialPort::OneStop, QSerialPort::OneAndHalfStop, QSerialPort::TwoStop};
+    const int index = names.indexOf(text);
+    if (index >= 0)
+        *stopBits = values[index];
+    return index >= 0;
+}
+
+// A date is its local midnight.
+QDateTime toSince(const QString& text)
+{
+    const QDate date = text.size() == 10 ? QDate::fromString(text, Qt::ISODate) : QDate();
+    return date.isValid() ? date.startOfDay() : QDateTime::fromString(text, Qt::ISODate);
+}
+
+// The command line as QCommandLineParser read it, asked only about declared options.
+class Arguments
+{
+public:
+    Arguments()
+    {
+        for (const OptionSpec& o : optionSpecs) {
+            if (commandsOf(o).isEmpty())
+                continue;
+            m_parser.addOption(
+                QCommandLineOption(namesOf(o), QString::fromUtf8(o.text),
+                                   o.value ? QString::fromUtf8(o.value) : QString()));
+            m_declared += namesOf(o);
+        }
+    }
+    bool parse(const QStringList& arguments) { return m_parser.parse(arguments); }
+    bool isSet(const QString& name) const
+    {
+        return m_declared.contains(name) && m_parser.isSet(name);
+    }
+    bool isSet(const char* name) const { return isSet(QString::fromLatin1(name)); }
+    QString value(const char* name) const
+    {
+        return isSet(name) ? m_parser.value(QLatin1String(name)) : QString();
+    }
+    QStringList positional() const { return m_parser.positionalArguments(); }
+
+    // Qt's own words are English: the user reads ours.
+    QString errorText() const
+    {
+        const QStringList unknown = m_parser.unknownOptionNames();
+        if (!unknown.isEmpty())
+            return QStringLiteral("неизвестный параметр %1").arg(dashed(unknown.first()));
+        static const QRegularExpression valueFault(
+            QStringLiteral("^(Missing|Unexpected) value after '(.+)'\\.$"));
+        const QRegularExpressionMatch m = valueFault.match(m_parser.errorText());
+        if (!m.hasMatch())
+            return m_parser.errorText();
+        return (m.captured(1) == QLatin1String("Missing")
+                    ? QStringLiteral("%1: нужно значение")
+                    : QStringLiteral("%1 не принимает значения"))
+            .arg(m.captured(2));
+    }
+
+private:
+    QCommandLineParser m_parser;
+    QStringList m_declared;
+};
 
 } // namespace
 
@@ -124,155 +350,112 @@ bool CliOptions::parseAddresses(const QString& text)
 
 CliOptions::Result CliOptions::parse(const QStringList& arguments)
 {
-    static const QStringList withValue = {
-        "--tcp", "--rtu",    "--baud", "--parity", "--stop",    "--timeout", "--retries", "--from",
-        "--to",  "--output", "-o",     "--report", "--address", "--journal", "--since",
-        "--trace"};
-    QStringList positional;
-    QString timeoutText;
-    QString retriesText;
-    bool help = false;
-    bool version = false;
-    for (int i = 1; i < arguments.size(); ++i) {
-        QString name = arguments.at(i);
-        QString value;
-        bool hasValue = false;
-        if (name.startsWith(QLatin1String("--")) && name.contains(QLatin1Char('='))) {
-            value = name.section(QLatin1Char('='), 1);
-            name = name.section(QLatin1Char('='), 0, 0);
-            hasValue = true;
-        }
-        if (!name.startsWith(QLatin1Char('-')) || name == QLatin1String("-")) {
-            positional << name;
-            continue;
-        }
-        if (withValue.contains(name) && !hasValue) {
-            if (i + 1 >= arguments.size())
-                return error(QStringLiteral("%1: нужно значение").arg(name));
-            value = arguments.at(++i);
-        } else if (!withValue.contains(name) && hasValue) {
-            return error(QStringLiteral("%1 не принимает значения").arg(name));
-        }
+    Arguments args;
+    if (!args.parse(arguments))
+        return error(args.errorText());
 
-        if (name == QLatin1String("-h") || name == QLatin1String("--help")) {
-            help = true;
-        } else if (name == QLatin1String("--version")) {
-            version = true;
-        } else if (name == QLatin1String("--trace")) {
-            if (value.isEmpty())
-                return error(QStringLiteral("--trace: не указан файл"));
-            trace = value;
-        } else if (name == QLatin1String("-v")) {
-            verbose = true;
-        } else if (name == QLatin1String("--json")) {
-            json = true;
-        } else if (name == QLatin1String("-q") || name == QLatin1String("--quiet")) {
-            quiet = true;
-        } else if (name == QLatin1String("--changed-only")) {
-            changedOnly = true;
-        } else if (name == QLatin1String("--accept-file-warnings")) {
-            acceptFileWarnings = true;
-        } else if (name == QLatin1String("--write-connection-settings")) {
-            writeConnectionSettings = true;
-        } else if (name == QLatin1String("--tcp")) {
-            if (link == Rtu)
-                return error(QStringLiteral("--tcp и --rtu исключают друг друга"));
-            link = Tcp;
-            if (!parseTcp(value))
-                return error(
-                    QStringLiteral("--tcp: ожидается HOST[:PORT], получено «%1»").arg(value));
-        } else if (name == QLatin1String("--rtu")) {
-            if (link == Tcp)
-                return error(QStringLiteral("--tcp и --rtu исключают друг друга"));
-            link = Rtu;
-            serialPort = value;
-            if (value.isEmpty())
-                return error(QStringLiteral("--rtu: не указан порт"));
-        } else if (name == QLatin1String("--baud")) {
-            if (!baudRates.contains(value))
-                return error(QStringLiteral("--baud: одна из скоростей %1")
-                                 .arg(baudRates.join(QStringLiteral(", "))));
-            baudRate = value.toInt();
-        } else if (name == QLatin1String("--parity")) {
-            static const QStringList names = {"none", "even", "odd", "space", "mark"};
-            static const QSerialPort::Parity values[] = {
-                QSerialPort::NoParity, QSerialPort::EvenParity, QSerialPort::OddParity,
-                QSerialPort::SpaceParity, QSerialPort::MarkParity};
-            const int index = names.indexOf(value.toLower());
-            if (index < 0)
-                return error(QStringLiteral("--parity: none, even, odd, mark или space"));
-            parity = values[index];
-        } else if (name == QLatin1String("--stop")) {
-            if (value == QLatin1String("1"))
-                stopBits = QSerialPort::OneStop;
-            else if (value == QLatin1String("1.5"))
-                stopBits = QSerialPort::OneAndHalfStop;
-            else if (value == QLatin1String("2"))
-                stopBits = QSerialPort::TwoStop;
-            else
-                return error(QStringLiteral("--stop: 1, 1.5 или 2"));
-        } else if (name == QLatin1String("--timeout")) {
-            timeoutText = value;
-        } else if (name == QLatin1String("--retries")) {
-            retriesText = value;
-        } else if (name == QLatin1String("--address")) {
-            addressGiven = true;
-            if (!parseAddresses(value))
-                return error(QStringLiteral("--address: адреса 1..247 вида 1-20,25, получено «%1»")
-                                 .arg(value));
-        } else if (name == QLatin1String("--from") || name == QLatin1String("--to")) {
-            int n = 0;
-            if (!toNumber(value, &n) || n < 1 || n > 247)
-                return error(QStringLiteral("%1: адрес 1..247").arg(name));
-            (name == QLatin1String("--from") ? from : to) = n;
-        } else if (name == QLatin1String("-o") || name == QLatin1String("--output")) {
-            output = value;
-        } else if (name == QLatin1String("--report")) {
-            report = value;
-        } else if (name == QLatin1String("--journal")) {
-            if (value.isEmpty())
-                return error(QStringLiteral("--journal: не указан файл"));
-            journal = value;
-        } else if (name == QLatin1String("--since")) {
-            const QDate date = value.size() == 10 ? QDate::fromString(value, Qt::ISODate) : QDate();
-            since = date.isValid() ? date.startOfDay() : QDateTime::fromString(value, Qt::ISODate);
-            if (!since.isValid())
-                return error(QStringLiteral("--since: дата ГГГГ-ММ-ДД или ГГГГ-ММ-ДДTчч:мм, "
-                                            "получено «%1»")
-                                 .arg(value));
-        } else {
-            return error(QStringLiteral("неизвестный параметр %1").arg(name));
-        }
-    }
-
+    // The command first: it says which options the line may hold.
+    const QStringList positional = args.positional();
     if (!positional.isEmpty()) {
-        static const QStringList names = {"scan", "read", "diff", "write", "journal"};
-        const int index = names.indexOf(positional.first());
-        if (index < 0)
-            return error(QStringLiteral("неизвестная команда «%1»").arg(positional.first()));
-        command = Command(index + 1);
+        const QString& name = positional.first();
+        const auto spec = std::find_if(
+            std::begin(commandSpecs), std::end(commandSpecs),
+            [&](const CommandSpec& c) { return c.listed && name == QLatin1String(c.name); });
+        if (spec == std::end(commandSpecs))
+            return error(QStringLiteral("неизвестная команда «%1»").arg(name));
+        command = spec->command;
         files = positional.mid(1);
     }
-    if (help)
+    if (args.isSet("help"))
         return Help;
-    if (version)
+    if (args.isSet("version"))
         return Version;
     if (command == NoCommand)
-        return error(QStringLiteral("не указана команда: scan, read, diff, write или journal"));
+        return error(QStringLiteral("не указана команда: %1")
+                         .arg(enumeration(listedCommandNames(), QStringLiteral(" или "))));
+    const QString commandName = QString::fromLatin1(specOf(command).name);
+    for (const OptionSpec& o : optionSpecs) {
+        const QStringList commands = commandsOf(o);
+        if (!commands.isEmpty() && !commands.contains(commandName) &&
+            args.isSet(namesOf(o).first()))
+            return error(QStringLiteral("%1 относится только к %2")
+                             .arg(shownName(o), enumeration(commands, QStringLiteral(" и "))));
+    }
+
+    if (args.isSet("tcp") && args.isSet("rtu"))
+        return error(QStringLiteral("--tcp и --rtu исключают друг друга"));
+    if (args.isSet("tcp")) {
+        link = Tcp;
+        if (!parseTcp(args.value("tcp")))
+            return error(QStringLiteral("--tcp: ожидается HOST[:PORT], получено «%1»")
+                             .arg(args.value("tcp")));
+    }
+    if (args.isSet("rtu")) {
+        link = Rtu;
+        serialPort = args.value("rtu");
+        if (serialPort.isEmpty())
+            return error(QStringLiteral("--rtu: не указан порт"));
+    }
+    if (args.isSet("baud")) {
+        if (!baudRates.contains(args.value("baud")))
+            return error(QStringLiteral("--baud: одна из скоростей %1")
+                             .arg(baudRates.join(QStringLiteral(", "))));
+        baudRate = args.value("baud").toInt();
+    }
+    if (args.isSet("parity") && !toParity(args.value("parity"), &parity))
+        return error(QStringLiteral("--parity: none, even, odd, mark или space"));
+    if (args.isSet("stop") && !toStopBits(args.value("stop"), &stopBits))
+        return error(QStringLiteral("--stop: 1, 1.5 или 2"));
 
     // The start window's time-outs: a slower line waits longer.
     const int speedIndex = baudRates.indexOf(QString::number(baudRate));
     timeoutMs = link == Tcp ? 500 : (baudRates.size() - speedIndex) * 100;
     retries = link == Tcp ? 3 : 1;
-    if (!timeoutText.isEmpty() && (!toNumber(timeoutText, &timeoutMs) || timeoutMs < 1))
+    if (args.isSet("timeout") && (!toNumber(args.value("timeout"), &timeoutMs) || timeoutMs < 1))
         return error(QStringLiteral("--timeout: время в мс больше нуля"));
-    if (!retriesText.isEmpty() && (!toNumber(retriesText, &retries) || retries > 10))
+    if (args.isSet("retries") && (!toNumber(args.value("retries"), &retries) || retries > 10))
         return error(QStringLiteral("--retries: от 0 до 10"));
-    if (!addressGiven)
-        addresses = {1};
 
-    const bool needsLink = !(command == Diff && files.size() == 2) && command != JournalCommand;
-    if (needsLink && link == NoLink)
+    addressGiven = args.isSet("address");
+    addresses = {1};
+    if (addressGiven && !parseAddresses(args.value("address")))
+        return error(QStringLiteral("--address: адреса 1..247 вида 1-20,25, получено «%1»")
+                         .arg(args.value("address")));
+    for (const auto& [name, value] : {std::make_pair("from", &from), std::make_pair("to", &to)}) {
+        if (args.isSet(name) && (!toNumber(args.value(name), value) || *value < 1 || *value > 247))
+            return error(QStringLiteral("--%1: адрес 1..247").arg(QLatin1String(name)));
+    }
+    if (args.isSet("since")) {
+        since = toSince(args.value("since"));
+        if (!since.isValid())
+            return error(QStringLiteral("--since: дата ГГГГ-ММ-ДД или ГГГГ-ММ-ДДTчч:мм, "
+                                        "получено «%1»")
+                             .arg(args.value("since")));
+    }
+    if (args.isSet("trace") && args.value("trace").isEmpty())
+        return error(QStringLiteral("--trace: не указан файл"));
+    if (args.isSet("journal") && args.value("journal").isEmpty())
+        return error(QStringLiteral("--journal: не указан файл"));
+    trace = args.value("trace");
+    journal = args.value("journal");
+    output = args.value("output");
+    report = args.value("report");
+    verbose = args.isSet("v");
+    json = args.isSet("json");
+    quiet = args.isSet("quiet");
+    html = args.isSet("html");
+    changedOnly = args.isSet("changed-only");
+    acceptFileWarnings = args.isSet("accept-file-warnings");
+    writeConnectionSettings = args.isSet("write-connection-settings");
+    return checkCommand();
+}
+
+// What the command needs beside its own options.
+CliOptions::Result CliOptions::checkCommand()
+{
+    const bool fromFiles =
+        (command == Diff && files.size() == 2) || (command == ReportCommand && !files.isEmpty());
+    if (!fromFiles && command != JournalCommand && link == NoLink)
         return error(QStringLiteral("укажите подключение: --tcp HOST[:PORT] или --rtu PORT"));
     switch (command) {
     case Scan:
@@ -302,18 +485,17 @@ CliOptions::Result CliOptions::parse(const QStringList& arguments)
         if (link != NoLink)
             return error(QStringLiteral("journal: подключение не нужно"));
         break;
+    case ReportCommand:
+        if (output.isEmpty())
+            return error(QStringLiteral("report: укажите -o FILE"));
+        if (files.size() > 1)
+            return error(QStringLiteral("report: только один файл конфигурации"));
+        if (addresses.size() > 1)
+            return error(QStringLiteral("report: только один адрес"));
+        break;
     default:
         break;
     }
-    if (since.isValid() && command != JournalCommand)
-        return error(QStringLiteral("--since относится только к journal"));
-    if (changedOnly && command != Write)
-        return error(QStringLiteral("--changed-only относится только к write"));
-    const bool fileCommand = command == Write || command == Diff;
-    if (acceptFileWarnings && !fileCommand)
-        return error(QStringLiteral("--accept-file-warnings относится только к write и diff"));
-    if (writeConnectionSettings && !fileCommand)
-        return error(QStringLiteral("--write-connection-settings относится только к write и diff"));
     // One address for every module on the line would leave them all answering at it.
     if (writeConnectionSettings && addresses.size() > 1)
         return error(QStringLiteral("--write-connection-settings: только с одним адресом"));
@@ -323,84 +505,22 @@ CliOptions::Result CliOptions::parse(const QStringList& arguments)
 QString CliOptions::helpText() const
 {
     QString out;
-    const QString exits = QString::fromUtf8(exitHelp);
-    switch (command) {
-    case Scan:
-        out = QStringLiteral("Использование: lurs-cli scan (--tcp HOST[:PORT] | --rtu PORT) "
-                             "[--from A --to B]\n\n"
-                             "Опрашивает адреса от A до B (по умолчанию 1..247) и выводит строку "
-                             "на каждый найденный модуль: адрес, тип, версию ПО и платы по "
-                             "слотам; затем адреса, которые не ответили, и почему; и время "
-                             "поиска.\n\n");
-        out += optionLines({{"--from A", "первый адрес (по умолчанию 1)."},
-                            {"--to B", "последний адрес (по умолчанию 247)."}});
-        break;
-    case Read:
-        out = QStringLiteral("Использование: lurs-cli read -o FILE [--address A] ...\n\n"
-                             "Считывает всю конфигурацию модуля в файл конфигурации (.lrcf), "
-                             "который открывает окно конфигуратора. С несколькими адресами -o "
-                             "указывает папку: в ней появятся файлы module-<адрес>.lrcf.\n\n");
-        out += optionLines({{"-o, --output FILE|DIR", "куда записать конфигурацию."},
-                            addressHelp,
-                            reportHelp,
-                            journalHelp});
-        break;
-    case Diff:
-        out = QStringLiteral("Использование: lurs-cli diff FILE [--address A] ...\n"
-                             "               lurs-cli diff FILE FILE2\n\n"
-                             "Сравнивает файл с модулем (или два файла) и выводит по строке на "
-                             "каждый отличающийся параметр: слот, канал, параметр, значение в "
-                             "первом, значение во втором. Сравнивается то, что записал бы "
-                             "write: настройки связи модуля - только с "
-                             "--write-connection-settings. Код 0, если различий нет, 1, если "
-                             "есть, 2, если составы плат не совпадают.\n\n");
-        out += optionLines({addressHelp, connectionHelp, warningsHelp, reportHelp});
-        break;
-    case Write:
-        out = QStringLiteral("Использование: lurs-cli write FILE [--changed-only] [--address A] "
-                             "...\n\n"
-                             "Записывает конфигурацию из файла в модуль, каждый регистр с ключом "
-                             "разрешения записи, как окно конфигуратора; файл другого состава "
-                             "плат не записывается. Настройки связи модуля остаются его "
-                             "собственными, пока не указан --write-connection-settings; их "
-                             "изменение выводится отдельной строкой (было, стало). Затем "
-                             "считывает модуль, вместе с блоком параметров модуля, и сверяет "
-                             "каждый записанный регистр. Ctrl-C останавливает запись между "
-                             "запросами и сообщает, что уже записано.\n\n");
-        out += optionLines({{"--changed-only", "только регистры, отличающиеся от модуля."},
-                            addressHelp,
-                            connectionHelp,
-                            warningsHelp,
-                            reportHelp,
-                            journalHelp});
-        break;
-    case JournalCommand:
-        out = QStringLiteral("Использование: lurs-cli journal [--address A] [--since ДАТА] "
-                             "[--json]\n\n"
-                             "Выводит журнал наладки, новые записи первыми: каждую запись, "
-                             "чтение и сброс модуля этой программой и окном конфигуратора "
-                             "(время, программа, подключение, адрес, модуль, файл, результат, "
-                             "записанные регистры: было, стало). Поврежденные строки журнала "
-                             "пропускаются с их номерами.\n\n");
-        out += optionLines({{"--address A[-B][,C...]", "только записи этих адресов."},
-                            {"--since ДАТА", "только записи с этой даты (ГГГГ-ММ-ДД) или "
-                                             "времени (ГГГГ-ММ-ДДTчч:мм), местное время."},
-                            journalHelp});
-        break;
-    default:
+    const CommandSpec* spec = command == NoCommand ? nullptr : &specOf(command);
+    if (spec) {
+        out = QString::fromUtf8(spec->help) + optionLines(false, QString::fromLatin1(spec->name));
+    } else {
         out = QStringLiteral("Использование: lurs-cli КОМАНДА [параметры]\n\n"
                              "Конфигурирование модулей ЛУРС из командной строки.\n\n"
-                             "Команды:\n"
-                             "  scan    найти модули на линии\n"
-                             "  read    считать конфигурацию в файл\n"
-                             "  diff    сравнить файл с модулем или с другим файлом\n"
-                             "  write   записать файл в модуль и проверить чтением\n"
-                             "  journal вывести журнал наладки\n\n"
-                             "lurs-cli КОМАНДА --help: справка по команде.\n\n");
-        break;
+                             "Команды:\n");
+        for (const CommandSpec& c : commandSpecs) {
+            if (c.listed)
+                out += QStringLiteral("  %1 %2\n")
+                           .arg(QString::fromLatin1(c.name), -7)
+                           .arg(QString::fromUtf8(c.summary));
+        }
+        out += QStringLiteral("\nlurs-cli КОМАНДА --help: справка по команде.\n\n");
     }
-    out += QStringLiteral("\nПодключение и общие параметры:\n") +
-           optionLines(QList<OptionHelp>(std::begin(linkHelp), std::end(linkHelp)));
-    out += QLatin1Char('\n') + exits;
+    out += QStringLiteral("\nПодключение и общие параметры:\n") + optionLines(true, QString());
+    out += QLatin1Char('\n') + QString::fromUtf8(exitHelp);
     return out;
 }

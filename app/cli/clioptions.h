@@ -18,7 +18,8 @@ public:
         Read,
         Diff,
         Write,
-        JournalCommand
+        JournalCommand,
+        ReportCommand
     };
     enum Result
     {
@@ -42,6 +43,10 @@ public:
         ExitExchange = 3
     };
 
+    // report is parsed and checked here; the parser, the help, the manual page and the
+    // completion offer it once the runner makes reports.
+    static constexpr bool reportOffered = false;
+
     // arguments: the whole command line, program name first.
     Result parse(const QStringList& arguments);
     QString errorText() const { return m_errorText; }
@@ -62,10 +67,11 @@ public:
     bool addressGiven = false;
     int from = 1;
     int to = 247;
-    QString output;    // read: -o FILE, or a folder with several addresses
-    QStringList files; // diff: one or two, write: one
+    QString output;    // read: -o FILE, or a folder with several addresses; report: -o FILE
+    QStringList files; // diff: one or two, write: one, report: none or one
+    bool html = false; // report: HTML instead of PDF
     bool changedOnly = false;
-    // write, diff: a file that loads with warnings is taken as loaded instead of refused.
+    // write, diff, report: a file that loads with warnings is taken as loaded instead of refused.
     bool acceptFileWarnings = false;
     // write, diff: the file's Modbus address, RS-485 port word and IP address, mask and gateway
     // instead of the module's own.
@@ -85,6 +91,7 @@ private:
     Result error(const QString& text);
     bool parseAddresses(const QString& text);
     bool parseTcp(const QString& text);
+    Result checkCommand();
 
     QString m_errorText;
 };

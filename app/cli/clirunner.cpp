@@ -411,6 +411,8 @@ void CliRunner::nextModule()
                 drawProgress(done, total, QStringLiteral("модуль %1: %2").arg(address).arg(what));
             });
     connect(m_job, &ModuleJob::finished, this, &CliRunner::onModuleFinished);
+    // Any other command would be taken for a write here.
+    static_assert(!CliOptions::reportOffered, "report is offered before it has a runner");
     const ModuleJob::Kind kind = m_options.command == CliOptions::Read   ? ModuleJob::ReadJob
                                  : m_options.command == CliOptions::Diff ? ModuleJob::DiffJob
                                                                          : ModuleJob::WriteJob;
