@@ -166,6 +166,8 @@ CliOptions::Result CliOptions::parse(const QStringList& arguments)
             verbose = true;
         } else if (name == QLatin1String("--json")) {
             json = true;
+        } else if (name == QLatin1String("--html")) {
+            html = true;
         } else if (name == QLatin1String("-q") || name == QLatin1String("--quiet")) {
             quiet = true;
         } else if (name == QLatin1String("--changed-only")) {
@@ -246,7 +248,7 @@ CliOptions::Result CliOptions::parse(const QStringList& arguments)
     }
 
     if (!positional.isEmpty()) {
-        static const QStringList names = {"scan", "read", "diff", "write", "journal"};
+        static const QStringList names = {"scan", "read", "diff", "write", "journal", "report"};
         const int index = names.indexOf(positional.first());
         if (index < 0)
             return error(QStringLiteral("неизвестная команда «%1»").arg(positional.first()));
@@ -258,7 +260,8 @@ CliOptions::Result CliOptions::parse(const QStringList& arguments)
     if (version)
         return Version;
     if (command == NoCommand)
-        return error(QStringLiteral("не указана команда: scan, read, diff, write или journal"));
+        return error(
+            QStringLiteral("не указана команда: scan, read, diff, write, journal или report"));
 
     // The start window's time-outs: a slower line waits longer.
     const int speedIndex = baudRates.indexOf(QString::number(baudRate));
@@ -271,7 +274,8 @@ CliOptions::Result CliOptions::parse(const QStringList& arguments)
     if (!addressGiven)
         addresses = {1};
 
-    const bool needsLink = !(command == Diff && files.size() == 2) && command != JournalCommand;
+    const bool needsLink = !(command == Diff && files.size() == 2) && command != JournalCommand &&
+                           command != ReportCommand;
     if (needsLink && link == NoLink)
         return error(QStringLiteral("укажите подключение: --tcp HOST[:PORT] или --rtu PORT"));
     switch (command) {
@@ -296,6 +300,19 @@ CliOptions::Result CliOptions::parse(const QStringList& arguments)
         if (files.size() != 1)
             return error(QStringLiteral("write: укажите один файл конфигурации"));
         break;
+    case ReportCommand:
+        if (output.isEmpty())
+            return error(QStringLiteral("report: укажите -o FILE"));
+        if (files.size() > 1)
+            return error(QStringLiteral("report: не больше одного файла конфигурации"));
+        if (link == NoLink && files.isEmpty())
+            return error(QStringLiteral("report: укажите подключение (--tcp HOST[:PORT] или --rtu "
+                                        "PORT) или файл конфигурации"));
+        if (addresses.size() > 1)
+            return error(QStringLiteral("report: только один адрес"));
+        if (json)
+            return error(QStringLiteral("report: --json не применяется, формат задает --html"));
+        break;
     case JournalCommand:
         if (!files.isEmpty())
             return error(QStringLiteral("journal: лишние аргументы"));
@@ -307,11 +324,14 @@ CliOptions::Result CliOptions::parse(const QStringList& arguments)
     }
     if (since.isValid() && command != JournalCommand)
         return error(QStringLiteral("--since относится только к journal"));
+    if (html && command != ReportCommand)
+        return error(QStringLiteral("--html относится только к report"));
     if (changedOnly && command != Write)
         return error(QStringLiteral("--changed-only относится только к write"));
     const bool fileCommand = command == Write || command == Diff;
-    if (acceptFileWarnings && !fileCommand)
-        return error(QStringLiteral("--accept-file-warnings относится только к write и diff"));
+    if (acceptFileWarnings && !fileCommand && command != ReportCommand)
+        return error(
+            QStringLiteral("--accept-file-warnings относится только к write, diff и report"));
     if (writeConnectionSettings && !fileCommand)
         return error(QStringLiteral("--write-connection-settings относится только к write и diff"));
     // One address for every module on the line would leave them all answering at it.
@@ -387,6 +407,21 @@ QString CliOptions::helpText() const
                                              "времени (ГГГГ-ММ-ДДTчч:мм), местное время."},
                             journalHelp});
         break;
+    case ReportCommand:
+        out = QStringLiteral(
+            "Использование: lurs-cli report -o FILE [--html] [--address A] (--tcp HOST[:PORT] | "
+            "--rtu PORT) [CONFIG]\n"
+            "               lurs-cli report -o FILE [--html] CONFIG\n\n"
+            "Отчет о наладке: считывает модуль целиком (или берет файл конфигурации) и "
+            "записывает отчет: дата и время, версия программы, подключение и адрес, тип "
+            "модуля, версия ПО, платы по слотам и каждый параметр со значением, как в дереве. "
+            "С файлом CONFIG и подключением - столбец значений файла с отмеченными различиями. "
+            "Отчет модуля, который перестал отвечать, не записывается (код 3).\n\n");
+        out += optionLines({{"-o, --output FILE", "куда записать отчет (PDF, A4)."},
+                            {"--html", "записать отчет в HTML вместо PDF."},
+                            addressHelp,
+                            warningsHelp});
+        break;
     default:
         out = QStringLiteral("Использование: lurs-cli КОМАНДА [параметры]\n\n"
                              "Конфигурирование модулей ЛУРС из командной строки.\n\n"
@@ -395,7 +430,8 @@ QString CliOptions::helpText() const
                              "  read    считать конфигурацию в файл\n"
                              "  diff    сравнить файл с модулем или с другим файлом\n"
                              "  write   записать файл в модуль и проверить чтением\n"
-                             "  journal вывести журнал наладки\n\n"
+                             "  journal вывести журнал наладки\n"
+                             "  report  отчет о наладке модуля (PDF или HTML)\n\n"
                              "lurs-cli КОМАНДА --help: справка по команде.\n\n");
         break;
     }

@@ -18,7 +18,8 @@ public:
         Read,
         Diff,
         Write,
-        JournalCommand
+        JournalCommand,
+        ReportCommand
     };
     enum Result
     {
@@ -62,8 +63,9 @@ public:
     bool addressGiven = false;
     int from = 1;
     int to = 247;
-    QString output;    // read: -o FILE, or a folder with several addresses
-    QStringList files; // diff: one or two, write: one
+    QString output;    // read: -o FILE, or a folder with several addresses; report: -o FILE
+    QStringList files; // diff: one or two, write: one, report: none or one
+    bool html = false; // report: HTML instead of PDF
     bool changedOnly = false;
     // write, diff: a file that loads with warnings is taken as loaded instead of refused.
     bool acceptFileWarnings = false;
