@@ -6,16 +6,26 @@
 #include "model/enums.h"
 #include "model/module.h"
 #include "model/programversion.h"
+#include "model/property.h"
 #include "model/submodule.h"
 #include "report/modulereport.h"
 #include "sim/ptypair.h"
 #include "sim/simserver.h"
 #include "support/cliprocess.h"
 #include "support/filejson.h"
+#include "support/modalanswerer.h"
+#include "support/modelplaces.h"
+#include "support/onlinewindow.h"
+#include "support/simlink.h"
+#include "ui/mainwindow.h"
+#include "ui/moduleview.h"
+#include "ui/reportdialog.h"
 
+#include <QAction>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -117,6 +127,29 @@ QByteArray contents(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Answers "Отчёт…": the report dialog (its texts kept, the file to compare with filled in),
+// the save dialog (path) and any message box.
+struct ReportAnswers
+{
+    ReportAnswers(const QString& path, const QString& compareWith = QString())
+        : answer(QStringLiteral("Сохранить отчёт…"))
+    {
+        answer.setFileName(path);
+        answer.prepare(QStringLiteral("ReportDialog"), [this, compareWith](QDialog* dialog) {
+            for (const QLabel* label : dialog->findChildren<QLabel*>())
+                dialogText << label->text();
+            static_cast<ReportDialog*>(dialog)->setComparisonFile(compareWith);
+        });
+    }
+    ModalAnswerer answer;
+    QStringList dialogText;
+};
+
+void triggerReport(MainWindow* window)
+{
+    window->findChild<QAction*>(QStringLiteral("actionReport"))->trigger();
+}
+
 } // namespace
 
 class TestReport : public QObject
@@ -135,6 +168,9 @@ private slots:
     void commandLine_data();
     void commandLine();
     void withoutDisplay();
+    void windowModule();
+    void windowModuleStopsAnswering();
+    void windowFile();
 };
 
 void TestReport::moduleWithFile_data()
@@ -403,6 +439,93 @@ void TestReport::withoutDisplay()
     QVERIFY2(report.code == 0, qPrintable(report.err));
     QVERIFY(pdfPages(dir.filePath("r.pdf")) >= 1);
     QVERIFY2(read.code == 0, qPrintable(read.err));
+}
+
+// Online, the report is of a fresh read of the module, not of the view's unwritten edit; nothing
+// is written to the module and no view opens.
+void TestReport::windowModule()
+{
+    SimLink link(SimLink::Tcp);
+    QVERIFY(link.start());
+    const std::unique_ptr<MainWindow> window = onlineWindow(link);
+    QVERIFY(window);
+    ModuleView* view = window->activeView();
+    Property* delay = parameter(view->module(), -1, -1, QStringLiteral("Задержка ответа, мс"));
+    view->applyEdits(QStringLiteral("задержка"), {{delay, 7}});
+    QVERIFY(view->isModified());
+    QTemporaryDir dir;
+    const QString plan = saveImage(link.module(), dir.filePath("plan.lrcf"), [](QJsonObject& root) {
+        setFileValue(root, "module", "RESP_DELAY", "9");
+    });
+    link.server.clearLog();
+
+    ReportAnswers answers(dir.filePath("report"), plan); // the filter's suffix is added
+    triggerReport(window.get());
+    const QString out = dir.filePath("report.pdf");
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out), 20000);
+    const QString said = answers.dialogText.join('\n');
+    QVERIFY2(said.contains(QStringLiteral("заново прочитаны из модуля")) &&
+                 said.contains(QStringLiteral("незаписанные изменения")),
+             qPrintable(said));
+
+    const QStringList text = pdfRows(out);
+    for (const QString& line :
+         {QStringLiteral("Адрес модуля 1"),
+          QStringLiteral("Подключение TCP 127.0.0.1:%1").arg(link.server.tcpPort()),
+          QStringLiteral("Задержка ответа, мс 5 9 ≠")})
+        QVERIFY2(text.contains(line), qPrintable(line + "\nnot in:\n" + joined(text)));
+    QTRY_VERIFY_WITH_TIMEOUT(!window->sequencer()->isBusy(), 5000);
+    const QStringList requests = link.requests();
+    QVERIFY(!requests.isEmpty());
+    for (const QString& r : requests)
+        QVERIFY2(QRegularExpression(QStringLiteral("^[1-4]:")).match(r).hasMatch(), qPrintable(r));
+    QCOMPARE(window->views().size(), 1);
+    QCOMPARE(delay->value().toInt(), 7);
+    QVERIFY(view->isModified());
+}
+
+void TestReport::windowModuleStopsAnswering()
+{
+    SimLink link(SimLink::Tcp);
+    QVERIFY(link.start());
+    const std::unique_ptr<MainWindow> window = onlineWindow(link);
+    QVERIFY(window);
+    link.server.setSilentAfter(link.serverAddress(), 4);
+    QTemporaryDir dir;
+    ReportAnswers answers(dir.filePath("report.pdf"));
+    triggerReport(window.get());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !answers.answer.texts().filter(QStringLiteral("Отчёт не записан")).isEmpty(), 30000);
+    const QString text = answers.answer.texts().filter(QStringLiteral("Отчёт не записан")).first();
+    QVERIFY2(text.contains(QStringLiteral("модуль не прочитан целиком")) &&
+                 text.contains(QStringLiteral("не ответил")),
+             qPrintable(text));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+// Offline, the report is of the view's configuration and says it is a file's.
+void TestReport::windowFile()
+{
+    SimServer server;
+    SimModule* sim = server.addModule(1, {SubmoduleAI, SubmoduleDO4, 0, 0, 0, 0});
+    QTemporaryDir dir;
+    const QString plan = saveImage(sim, dir.filePath("plan.lrcf"));
+    MainWindow window;
+    window.show();
+    QVERIFY(window.openFile(plan));
+    ReportAnswers answers(dir.filePath("plan.html"));
+    triggerReport(&window);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath("plan.html")), 10000);
+    QVERIFY2(
+        answers.dialogText.join('\n').contains(QStringLiteral("это значения файла, а не модуля")),
+        qPrintable(answers.dialogText.join('\n')));
+    const QStringList text = htmlRows(dir.filePath("plan.html"));
+    const QString source =
+        QStringLiteral("Источник конфигурация из файла %1, не считанная из модуля")
+            .arg(QDir::toNativeSeparators(plan));
+    QVERIFY2(text.contains(source), qPrintable(joined(text)));
+    QVERIFY(text.contains(QStringLiteral("B DO4")));
+    QVERIFY(text.filter(QStringLiteral("Подключение")).isEmpty());
 }
 
 QTEST_MAIN(TestReport)
