@@ -42,18 +42,32 @@ QString escaped(const QString& text)
     return text.toHtmlEscaped();
 }
 
-// wrap: the one column whose cells may break into lines (the parameter's name); the values stay
-// on one line each, so a row reads, and pdftotext gives it back, as one line.
-QString rowOf(const QStringList& cells, bool differs, int wrap = -1, const char* tag = "td")
+// The first column (a parameter's name) may break into lines; the values stay on one line each,
+// so a row reads, and pdftotext gives it back, as one line. widths: of the header's cells, in
+// percent of the page.
+QString rowOf(const QStringList& cells, bool differs, const char* tag = "td",
+              const QList<int>& widths = {})
 {
     QString out = differs ? QStringLiteral("<tr bgcolor=\"%1\">").arg(QLatin1String(differsColor))
                           : QStringLiteral("<tr>");
-    for (int i = 0; i < cells.size(); ++i)
+    for (int i = 0; i < cells.size(); ++i) {
+        QString attributes;
+        if (i < widths.size())
+            attributes += QStringLiteral(" width=\"%1%\"").arg(widths.at(i));
+        if (i > 0)
+            attributes += QStringLiteral(" style=\"white-space: nowrap\"");
         out += QStringLiteral("<%1%2>%3</%1>")
-                   .arg(QLatin1String(tag),
-                        i == wrap ? QString() : QStringLiteral(" style=\"white-space: nowrap\""),
-                        escaped(cells.at(i)));
+                   .arg(QLatin1String(tag), attributes, escaped(cells.at(i)));
+    }
     return out + QStringLiteral("</tr>\n");
+}
+
+// A channel's rows start under its name, across the table.
+QString channelRow(const QString& title, int columns)
+{
+    return QStringLiteral("<tr><td colspan=\"%1\" bgcolor=\"#eeeeee\"><b>%2</b></td></tr>\n")
+        .arg(columns)
+        .arg(escaped(title));
 }
 
 QString tableStart()
@@ -189,9 +203,13 @@ QString ModuleReport::boardTable() const
 {
     QString out = tableStart();
     QStringList head = {QStringLiteral("Слот"), QStringLiteral("Субмодуль")};
-    if (m_file)
+    QList<int> widths = {20, 80};
+    if (m_file) {
         head << QStringLiteral("В файле") << QString();
-    out += QStringLiteral("<thead>") + rowOf(head, false, -1, "th") + QStringLiteral("</thead>\n");
+        widths = {20, 38, 38, 4};
+    }
+    out +=
+        QStringLiteral("<thead>") + rowOf(head, false, "th", widths) + QStringLiteral("</thead>\n");
     for (int slot = 0; slot < ModuleTables::SlotCount; ++slot) {
         QStringList cells = {slotLetter(slot), boardName(m_module.get(), slot)};
         bool differs = false;
@@ -208,29 +226,26 @@ QString ModuleReport::boardTable() const
 QString ModuleReport::parameterTable(const QVector<Line>& lines, int slot) const
 {
     QString out = tableStart();
-    QStringList head;
-    if (slot >= 0)
-        head << QStringLiteral("Канал");
-    head << QStringLiteral("Параметр") << QStringLiteral("Значение");
-    if (m_file)
+    QStringList head = {QStringLiteral("Параметр"), QStringLiteral("Значение")};
+    QList<int> widths = {55, 45};
+    if (m_file) {
         head << QStringLiteral("В файле") << QString();
-    const int wrap = slot >= 0 ? 1 : 0;
+        widths = {40, 28, 28, 4};
+    }
     // Repeated at the top of each page the table goes on to.
     out +=
-        QStringLiteral("<thead>") + rowOf(head, false, wrap, "th") + QStringLiteral("</thead>\n");
-    int lastChannel = -2;
+        QStringLiteral("<thead>") + rowOf(head, false, "th", widths) + QStringLiteral("</thead>\n");
+    int lastChannel = -1;
     for (const Line& line : lines) {
         if (line.slot != slot)
             continue;
-        QStringList cells;
-        if (slot >= 0) {
-            cells << (line.channel == lastChannel ? QString() : line.channelTitle);
-            lastChannel = line.channel;
-        }
-        cells << line.name << line.value;
+        if (line.channel >= 0 && line.channel != lastChannel)
+            out += channelRow(line.channelTitle, head.size());
+        lastChannel = line.channel;
+        QStringList cells = {line.name, line.value};
         if (m_file)
             cells << line.fileValue << (line.differs ? differsMark : QString());
-        out += rowOf(cells, line.differs, wrap);
+        out += rowOf(cells, line.differs);
     }
     return out + QStringLiteral("</table>\n");
 }
