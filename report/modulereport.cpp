@@ -140,6 +140,9 @@ QString ModuleReport::title() const
     const QString type = typeModuleName(m_tables.moduleTable().value(ModuleTables::WordType));
     if (m_configurationPath.isEmpty() && !m_link.isEmpty())
         return QStringLiteral("Отчёт о наладке: %1, адрес %2").arg(type).arg(m_address);
+    // A configuration never saved has its window's title instead of a file.
+    if (!QFileInfo(m_configurationPath).isFile())
+        return QStringLiteral("Отчёт о наладке: %1, окно «%2»").arg(type, m_configurationPath);
     return QStringLiteral("Отчёт о наладке: %1, файл %2")
         .arg(type, QFileInfo(m_configurationPath).fileName());
 }
@@ -266,11 +269,15 @@ QString ModuleReport::html() const
         info.append({QStringLiteral("Подключение"), m_link});
         info.append({QStringLiteral("Адрес модуля"), QString::number(m_address)});
     } else {
+        const bool file = QFileInfo(m_configurationPath).isFile();
         info.append({QStringLiteral("Источник"),
-                     QStringLiteral("конфигурация из файла %1, не считанная из модуля")
+                     (file ? QStringLiteral("конфигурация из файла %1, не считанная из модуля")
+                           : QStringLiteral("конфигурация окна «%1», не сохраненная в файл и не "
+                                            "считанная из модуля"))
                          .arg(QDir::toNativeSeparators(m_configurationPath))});
-        info.append({QStringLiteral("Адрес модуля"),
-                     QStringLiteral("%1 (по файлу)").arg(block.value(ModuleTables::WordAddress))});
+        info.append(
+            {QStringLiteral("Адрес модуля"),
+             QStringLiteral("%1 (по конфигурации)").arg(block.value(ModuleTables::WordAddress))});
     }
     info.append(
         {QStringLiteral("Тип модуля"), typeModuleName(block.value(ModuleTables::WordType))});

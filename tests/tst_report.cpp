@@ -379,7 +379,7 @@ void TestReport::fileAlone()
     for (const QString& expected :
          {QStringLiteral("Источник конфигурация из файла %1, не считанная из модуля")
               .arg(QDir::toNativeSeparators(file)),
-          QStringLiteral("Адрес модуля 1 (по файлу)"), line})
+          QStringLiteral("Адрес модуля 1 (по конфигурации)"), line})
         QVERIFY2(text.contains(expected), qPrintable(expected + "\nnot in:\n" + joined(text)));
     QVERIFY(text.filter(QStringLiteral("Подключение")).isEmpty());
     QVERIFY(text.first().startsWith(
@@ -527,6 +527,18 @@ void TestReport::windowFile()
     QVERIFY2(text.contains(source), qPrintable(joined(text)));
     QVERIFY(text.contains(QStringLiteral("B DO4")));
     QVERIFY(text.filter(QStringLiteral("Подключение")).isEmpty());
+
+    // A configuration with no file is named by its window, not called a file's.
+    window.activeView()->setFileName(QString());
+    answers.answer.setFileName(dir.filePath("unsaved.html"));
+    triggerReport(&window);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath("unsaved.html")), 10000);
+    const QStringList unsaved = htmlRows(dir.filePath("unsaved.html"));
+    QVERIFY2(!unsaved
+                  .filter(QRegularExpression(
+                      QStringLiteral("^Источник конфигурация окна «.+», не сохраненная в файл")))
+                  .isEmpty(),
+             qPrintable(joined(unsaved)));
 }
 
 QTEST_MAIN(TestReport)
