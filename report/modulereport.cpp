@@ -25,16 +25,24 @@ const QString slotName = QStringLiteral("Слот субмодуля");
 const char* const differsColor = "#ffecb3"; // as the comparison window marks a difference
 const QString differsMark = QStringLiteral("≠");
 
-// pdftotext and a reader both find the fonts the machine has: DejaVu comes with the program's
-// dependencies and covers Cyrillic.
+// DejaVu comes with the program's dependencies and covers Cyrillic. Any letter spacing at all
+// turns the font's ligatures off: "fi" in a file name stays two letters that a search finds,
+// not one glyph a PDF reader gives back as U+FB01.
+QFont reportFont(int pointSize)
+{
+    QFont font(QStringLiteral("DejaVu Sans"), pointSize);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.02);
+    return font;
+}
+
 QFont bodyFont()
 {
-    return QFont(QStringLiteral("DejaVu Sans"), 8);
+    return reportFont(8);
 }
 
 QFont marginFont()
 {
-    return QFont(QStringLiteral("DejaVu Sans"), 7);
+    return reportFont(7);
 }
 
 QString escaped(const QString& text)

@@ -190,7 +190,8 @@ void TestReport::moduleWithFile()
     SimModule* sim = server.addModule(7, sixBoards);
     QVERIFY(sim && server.listenTcp(0));
     QTemporaryDir dir;
-    const QString file = saveImage(sim, dir.filePath("plan.lrcf"), [](QJsonObject& root) {
+    // "fi" and "ffi": letters a font may join into one glyph, which must still read as letters.
+    const QString file = saveImage(sim, dir.filePath("office-fit.lrcf"), [](QJsonObject& root) {
         setFileValue(root, "module", "RESP_DELAY", "9");
         setFileValue(root, "0/1", "SIGNAL_TYPE", "99"); // a code the program does not know
     });
@@ -208,6 +209,7 @@ void TestReport::moduleWithFile()
     const QStringList text = html ? htmlRows(out) : pdfRows(out);
     const QStringList expected = {
         "Программа Конфигуратор ЛУРС " + programVersion(),
+        "Сравнение с файлом " + QDir::toNativeSeparators(file) + ": различий 2 (отмечены ≠)",
         "Подключение TCP " + link,
         "Адрес модуля 7",
         "Тип модуля " + typeModuleName(ModuleLurs),
