@@ -10,6 +10,8 @@ packages=(
   tshark
   # The package: manual pages from --help, and the package test's checks.
   help2man desktop-file-utils lintian
+  # The report test reads the PDF back with pdftotext, pdfinfo and pdffonts.
+  poppler-utils
 )
 # The screenshots of the README are taken on a virtual screen.
 if [ "${LURS_WITH_XVFB:-0}" = 1 ]; then

@@ -7,6 +7,7 @@
 #include "sim/ptypair.h"
 #include "sim/simserver.h"
 #include "support/cliprocess.h"
+#include "support/filejson.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -54,28 +55,6 @@ bool saveRoot(const QJsonObject& root, const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(QJsonDocument(root).toJson()) > 0;
-}
-
-// Sets `key` of the module ("module") or of a channel ("board/channel") of a file.
-void setValue(QJsonObject& root, const QString& where, const QString& key, const QJsonValue& value)
-{
-    if (where == QLatin1String("module")) {
-        QJsonObject mod = root.value("module").toObject();
-        mod.insert(key, value);
-        root.insert("module", mod);
-        return;
-    }
-    const int board = where.section('/', 0, 0).toInt();
-    const int channel = where.section('/', 1).toInt();
-    QJsonArray boards = root.value("submodules").toArray();
-    QJsonObject b = boards.at(board).toObject();
-    QJsonArray channels = b.value("channels").toArray();
-    QJsonObject c = channels.at(channel).toObject();
-    c.insert(key, value);
-    channels.replace(channel, c);
-    b.insert("channels", channels);
-    boards.replace(board, b);
-    root.insert("submodules", boards);
 }
 
 // Warnings of a file as the program loads it: what the command must print, verbatim.
@@ -180,7 +159,7 @@ void TestCli::arguments_data()
         << 2 << "--write-connection-settings: только с одним адресом";
     QTest::newRow("accepting warnings of no file")
         << QStringList{"read", "-o", "x", "--tcp", "127.0.0.1:1", "--accept-file-warnings"} << 2
-        << "--accept-file-warnings относится только к write и diff";
+        << "--accept-file-warnings относится только к write, diff и report";
 }
 
 void TestCli::arguments()
@@ -384,7 +363,7 @@ void TestCli::refusedFiles()
             boards.removeLast();
             root.insert("submodules", boards);
         } else {
-            setValue(root, where, key, value);
+            setFileValue(root, where, key, value);
         }
     });
     QVERIFY(!original.isEmpty() && !edited.isEmpty());
@@ -415,9 +394,9 @@ void TestCli::acceptedWarnings()
     line.server.addModule(1, twoBoards);
     QVERIFY(line.open());
     const QString file = line.saveFile(1, "module.lrcf", [](QJsonObject& root) {
-        setValue(root, "module", "RESP_DELAY", "70000");
-        setValue(root, "0/0", "SIGNAL_TYPE", "9");
-        setValue(root, "1/1", "PWM", "42");
+        setFileValue(root, "module", "RESP_DELAY", "70000");
+        setFileValue(root, "0/0", "SIGNAL_TYPE", "9");
+        setFileValue(root, "1/1", "PWM", "42");
     });
     QVERIFY(!file.isEmpty());
     const QStringList warnings = loadWarnings(file);
@@ -445,9 +424,9 @@ void TestCli::connectionSettings()
     QVERIFY(line.open());
     // A file of module 1, on its way to module 3, with network settings of its own.
     const QString file = line.saveFile(1, "module.lrcf", [](QJsonObject& root) {
-        setValue(root, "module", "IP_2", "356");
-        setValue(root, "module", "PORT_CFG", "74");
-        setValue(root, "1/1", "PWM", "42");
+        setFileValue(root, "module", "IP_2", "356");
+        setFileValue(root, "module", "PORT_CFG", "74");
+        setFileValue(root, "1/1", "PWM", "42");
     });
     QVERIFY(!file.isEmpty());
     const QVector<quint16> before = module->moduleBlock();
@@ -506,7 +485,7 @@ void TestCli::answeredAddress()
     other->setHolding(1301, 7);
     QVERIFY(line.open());
     const QString file = line.saveFile(
-        1, "module.lrcf", [](QJsonObject& root) { setValue(root, "1/1", "PWM", "42"); });
+        1, "module.lrcf", [](QJsonObject& root) { setFileValue(root, "1/1", "PWM", "42"); });
     QVERIFY(!file.isEmpty());
     first->setHolding(2005, 3);
     const QString note = QStringLiteral("модуль отвечает по адресу 1, в его настройках адрес 3: он "
@@ -563,7 +542,7 @@ void TestCli::readBack()
     line.server.addModule(1, twoBoards);
     QVERIFY(line.open());
     const QString file = line.saveFile(1, "module.lrcf",
-                                       [&](QJsonObject& root) { setValue(root, where, key, "9"); });
+                                       [&](QJsonObject& root) { setFileValue(root, where, key, "9"); });
     QVERIFY(!file.isEmpty());
     line.server.setForgetWrite(forget);
 

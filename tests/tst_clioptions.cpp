@@ -155,9 +155,7 @@ void TestCliOptions::parse_data()
                                            << "error: неизвестный параметр -V";
     QTest::newRow("-v is not the version")
         << "-v"
-        << QStringLiteral("error: не указана команда: ") +
-               (CliOptions::reportOffered ? "scan, read, diff, write, journal или report"
-                                          : "scan, read, diff, write или journal");
+        << "error: не указана команда: scan, read, diff, write, journal или report";
     QTest::newRow("unknown command") << "frobnicate --tcp h"
                                      << "error: неизвестная команда «frobnicate»";
     QTest::newRow("option of another command, write's on scan")
@@ -168,8 +166,7 @@ void TestCliOptions::parse_data()
         << "error: --from относится только к scan";
     QTest::newRow("option of another command, -o on write")
         << "write f --tcp h -o x"
-        << QStringLiteral("error: -o относится только к read") +
-               (CliOptions::reportOffered ? " и report" : "");
+        << "error: -o относится только к read и report";
     QTest::newRow("option of another command, --journal on diff")
         << "diff a b --journal j"
         << "error: --journal относится только к read, write и journal";
@@ -179,14 +176,6 @@ void TestCliOptions::parse_data()
                                               << "error: --trace: не указан файл";
     QTest::newRow("-- ends the options") << "scan --tcp h -- --to"
                                          << "error: scan: лишние аргументы";
-
-    if (!CliOptions::reportOffered) {
-        QTest::newRow("report not offered") << "report -o r.pdf f.lrcf"
-                                            << "error: неизвестная команда «report»";
-        QTest::newRow("--html not offered") << "scan --tcp h --html"
-                                            << "error: неизвестный параметр --html";
-        return;
-    }
     QTest::newRow("report of a module") << "report -o r.pdf --tcp h --address 7"
                                         << "report tcp h:502 t500 r3 a7 o r.pdf";
     QTest::newRow("report of a module against a file, HTML")
@@ -226,7 +215,7 @@ void TestCliOptions::helpListsWhatTheParserTakes()
     QStringList commands;
     for (const QString& l : commandList.split(QLatin1Char('\n')))
         commands << l.simplified().section(QLatin1Char(' '), 0, 0);
-    QCOMPARE(commands.contains(QStringLiteral("report")), CliOptions::reportOffered);
+    QVERIFY(commands.contains(QStringLiteral("report")));
     QVERIFY2(commands.size() >= 5, qPrintable(main));
 
     QHash<QString, QList<HelpOption>> byCommand;
@@ -267,10 +256,8 @@ void TestCliOptions::helpListsWhatTheParserTakes()
             }
         }
     }
-    if (CliOptions::reportOffered) {
-        QVERIFY(helpOf(QStringLiteral("report"))
-                    .contains(QStringLiteral("Составляет отчёт о наладке: PDF (с --html — HTML)")));
-    }
+    QVERIFY(helpOf(QStringLiteral("report"))
+                .contains(QStringLiteral("Составляет отчёт о наладке: PDF (с --html — HTML)")));
 }
 
 QTEST_GUILESS_MAIN(TestCliOptions)

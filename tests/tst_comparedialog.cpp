@@ -8,6 +8,7 @@
 #include "model/property.h"
 #include "support/modalanswerer.h"
 #include "support/modelplaces.h"
+#include "support/onlinewindow.h"
 #include "support/simlink.h"
 #include "support/treeeditor.h"
 #include "ui/browser/browseritem.h"
@@ -98,19 +99,6 @@ QPushButton* button(const QWidget* dialog, const QString& text)
             return b;
     }
     return nullptr;
-}
-
-// The main window of the module on the link, once its first read has opened the view.
-std::unique_ptr<MainWindow> onlineWindow(SimLink& link)
-{
-    auto window = std::make_unique<MainWindow>(link.connectionFlags(), link.serverAddress(),
-                                               link.foundTables(), link.client());
-    window->show();
-    if (!QTest::qWaitFor(
-            [&window] { return window->views().size() == 1 && !window->sequencer()->isBusy(); },
-            5000))
-        return nullptr;
-    return window;
 }
 
 void selectRowsNamed(CompareDialog* dialog, const QStringList& names)

@@ -2,10 +2,12 @@
 
 #include "ui_mainwindow.h"
 
+#include "config/configdiff.h"
 #include "config/configfile.h"
 #include "config/jsonfile.h"
 #include "exchange/modulesearch.h"
 #include "model/module.h"
+#include "report/modulereport.h"
 #include "resources/initresources.h"
 #include "ui/appsettings.h"
 #include "ui/calibration/calibratedialog.h"
@@ -13,6 +15,7 @@
 #include "ui/filedialogs.h"
 #include "ui/journalwindow.h"
 #include "ui/moduleview.h"
+#include "ui/reportdialog.h"
 #include "ui/monitor/monitorwidget.h"
 #include "ui/rigestersmapwindow.h"
 #include "ui/uilog.h"
@@ -23,6 +26,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QLabel>
@@ -169,6 +173,7 @@ void MainWindow::setUp()
     createUndoActions();
     createSettingsActions();
     createCompareActions();
+    createReportAction();
     MonitorWidget::addDock(this);
 }
 
@@ -317,43 +322,151 @@ CompareDialog* MainWindow::compare()
     }
     dialog->setModuleAvailable(m_sequencer && m_sequencer->client());
     connect(dialog, &CompareDialog::moduleReadWanted, this, [this, dialog] {
-        if (!m_sequencer || m_sequencer->isBusy()) {
-            dialog->moduleReadFailed(tr("обмен с модулем уже идет"));
-            return;
-        }
-        m_compareRead = dialog;
-        m_compareReading = true;
-        // The module block too: its address and port settings are compared as well.
-        if (!m_sequencer->readAll(true) && m_compareReading) {
-            m_compareReading = false;
-            dialog->moduleReadFailed(tr("нет подключения к модулю"));
-        }
+        freshRead(
+            dialog, [dialog](const ModuleTables& tables) { dialog->compareWithModule(tables); },
+            [dialog](const QString&) { dialog->moduleReadFailed(tr("чтение не завершено")); });
     });
-    if (m_sequencer) {
-        connect(m_sequencer, &Sequencer::ended, this, &MainWindow::onCompareReadEnded,
-                Qt::UniqueConnection);
-    }
     dialog->show();
     return dialog;
 }
 
-void MainWindow::onCompareReadEnded(Sequencer::Operation operation, bool ok)
+void MainWindow::createReportAction()
 {
-    if (operation != Sequencer::Reading || !m_compareReading)
-        return;
-    m_compareReading = false;
-    if (m_compareRead && !ok)
-        m_compareRead->moduleReadFailed(tr("чтение не завершено"));
+    auto* action = new QAction(tr("Отчёт…"), this);
+    action->setObjectName(QStringLiteral("actionReport"));
+    ui->menu->insertAction(m_recentFilesMenu->menuAction(), action);
+    ui->menu->insertSeparator(m_recentFilesMenu->menuAction());
+    connect(action, &QAction::triggered, this, &MainWindow::report);
 }
 
-bool MainWindow::takeCompareRead(const ModuleTables& tables)
+void MainWindow::report()
 {
-    if (!m_compareReading)
+    ModuleView* view = activeView();
+    if (!view || !view->module()) {
+        showStatus(tr("Нет конфигурации для отчёта"));
+        return;
+    }
+    QString title;
+    const QList<QMdiSubWindow*> windows = ui->mdiArea->subWindowList();
+    for (QMdiSubWindow* w : windows) {
+        if (w->widget() == view)
+            title = w->windowTitle();
+    }
+    const bool online = m_sequencer && m_sequencer->client();
+    const QString source =
+        online ? tr("Отчёт о модуле по адресу %1: значения будут заново прочитаны из модуля. В "
+                    "модуль ничего не записывается.")
+                     .arg(m_sequencer->serverAddress())
+               : tr("Отчёт о конфигурации окна «%1»: это значения файла, а не модуля.").arg(title);
+    const QString note = online && view->isModified()
+                             ? tr("В окне есть незаписанные изменения: в отчёт они не входят, он "
+                                  "показывает то, что хранит модуль.")
+                             : QString();
+    ReportDialog dialog(source, note, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    std::shared_ptr<Module> file;
+    const QString filePath = dialog.comparisonFile();
+    if (!filePath.isEmpty()) {
+        QString error;
+        file.reset(ConfigFile::load(filePath, &error));
+        if (!file) {
+            QMessageBox::warning(this, warningTitle, tr("Отчёт не записан: %1").arg(error));
+            return;
+        }
+        const QStringList warnings = file->warnings();
+        if (!warnings.isEmpty() &&
+            QMessageBox::question(this, warningTitle,
+                                  tr("Файл %1 загружен с предупреждениями:\n%2\n\nСравнить с ним "
+                                     "в том виде, в каком он загружен?")
+                                      .arg(filePath, warnings.join(QLatin1Char('\n')))) !=
+                QMessageBox::Yes)
+            return;
+    }
+    const QString proposed =
+        online ? tr("отчёт-адрес-%1.pdf").arg(m_sequencer->serverAddress())
+               : QFileInfo(view->fileName().isEmpty() ? tr("отчёт") : view->fileName())
+                         .completeBaseName() +
+                     QStringLiteral(".pdf");
+    const QString path =
+        FileDialogs::saveFile(this, QStringLiteral("report"), tr("Сохранить отчёт"), proposed,
+                              tr("PDF (*.pdf);;HTML (*.html)"), QStringLiteral("pdf"));
+    if (path.isEmpty())
+        return;
+    if (!online) {
+        ModuleReport report(ConfigDiff::tablesOf(view->module()));
+        report.setConfiguration(view->fileName().isEmpty() ? title : view->fileName());
+        if (file)
+            report.setComparison(file.get(), filePath);
+        writeReport(report, path);
+        return;
+    }
+    showStatus(tr("Чтение модуля для отчёта…"));
+    freshRead(
+        this,
+        [this, path, file, filePath](const ModuleTables& tables) {
+            ModuleReport report(tables);
+            report.setModule(JournalRecord::linkText(m_client), m_sequencer->serverAddress());
+            if (file)
+                report.setComparison(file.get(), filePath);
+            writeReport(report, path);
+        },
+        [this](const QString& why) {
+            // Half a module is no module's report: nothing is written, an older file stays.
+            warnLater(tr("Отчёт не записан: модуль не прочитан целиком.\n\n%1").arg(why));
+        });
+}
+
+void MainWindow::writeReport(const ModuleReport& report, const QString& path)
+{
+    QString error;
+    if (report.write(path, ModuleReport::formatOf(path), &error))
+        showStatus(tr("Отчёт записан: %1").arg(QDir::toNativeSeparators(path)));
+    else
+        warnLater(error);
+}
+
+bool MainWindow::freshRead(QObject* receiver,
+                           const std::function<void(const ModuleTables&)>& taken,
+                           const std::function<void(const QString&)>& failed)
+{
+    if (!m_sequencer || m_sequencer->isBusy()) {
+        failed(tr("обмен с модулем уже идет"));
         return false;
-    m_compareReading = false;
+    }
+    connect(m_sequencer, &Sequencer::ended, this, &MainWindow::onFreshReadEnded,
+            Qt::UniqueConnection);
+    m_freshReceiver = receiver;
+    m_freshTaken = taken;
+    m_freshFailed = failed;
+    m_freshFailure.clear();
+    m_freshReading = true;
+    // The module block too: its address and port settings are compared and reported as well.
+    if (!m_sequencer->readAll(true) && m_freshReading) {
+        m_freshReading = false;
+        failed(tr("нет подключения к модулю"));
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::onFreshReadEnded(Sequencer::Operation operation, bool ok)
+{
+    if (operation != Sequencer::Reading || !m_freshReading)
+        return;
+    m_freshReading = false;
+    if (m_freshReceiver && !ok)
+        m_freshFailed(m_freshFailure.isEmpty() ? tr("чтение не завершено") : m_freshFailure);
+}
+
+bool MainWindow::takeFreshRead(const ModuleTables& tables)
+{
+    if (!m_freshReading)
+        return false;
+    m_freshReading = false;
     showAddressNote();
-    if (m_compareRead)
-        m_compareRead->compareWithModule(tables);
+    if (m_freshReceiver)
+        m_freshTaken(tables);
     return true;
 }
 
@@ -389,7 +502,7 @@ void MainWindow::connectSequencer()
     connect(m_sequencer, &Sequencer::failed, this, &MainWindow::onSequenceFailed);
     connect(m_sequencer, &Sequencer::ended, this, &MainWindow::onSequenceEnded);
     connect(m_sequencer, &Sequencer::readFinished, this, [this](const ModuleTables& tables) {
-        if (takeCompareRead(tables))
+        if (takeFreshRead(tables))
             return;
         m_completed = Sequencer::Reading;
         // A read after a reset brings the module block, address word included.
@@ -409,6 +522,8 @@ void MainWindow::connectJournal()
     connect(m_sequencer, &Sequencer::started, this, [this] { m_journalFailure.clear(); });
     connect(m_sequencer, &Sequencer::failed, this, [this](const QString& text) {
         m_journalFailure = Sequencer::failureLine(m_sequencer->failedRequest(), text);
+        if (m_freshReading)
+            m_freshFailure = m_journalFailure;
     });
     connect(m_sequencer, &Sequencer::ended, this, [this](Sequencer::Operation operation, bool ok) {
         switch (operation) {

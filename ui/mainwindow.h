@@ -11,7 +11,10 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
+
 class JournalWindow;
+class ModuleReport;
 class CompareDialog;
 class Module;
 class ModuleView;
@@ -93,6 +96,8 @@ public slots:
     void onCreateModule();
     // Opens the comparison of the active view.
     CompareDialog* compare();
+    // "Файл → Отчёт…": the report of the module (a fresh read) or, offline, of the view.
+    void report();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -109,8 +114,16 @@ private:
     void connectSequencer();
     void createCompareActions();
     // Hands a read made for a comparison to its dialog instead of opening a view.
-    bool takeCompareRead(const ModuleTables& tables);
-    void onCompareReadEnded(Sequencer::Operation operation, bool ok);
+    // A read of the whole module for a dialog, apart from the views (no view is opened):
+    // taken gets the tables, failed why it did not end (the sequencer's failure line, if any).
+    // False, with nothing started, when there is no link or an exchange is under way.
+    bool freshRead(QObject* receiver, const std::function<void(const ModuleTables&)>& taken,
+                   const std::function<void(const QString&)>& failed);
+    bool takeFreshRead(const ModuleTables& tables);
+    void onFreshReadEnded(Sequencer::Operation operation, bool ok);
+    void createReportAction();
+    // Writes the report to path, PDF or HTML by its suffix; says where, or why not.
+    void writeReport(const ModuleReport& report, const QString& path);
     void addView(ModuleView* view, const QString& title);
     void startWrite(bool editedOnly);
     // The write preview: false when the user cancelled it.
@@ -174,6 +187,10 @@ private:
     QMenu* m_recentFilesMenu = nullptr;
     bool m_geometryRestored = false;
     // The comparison waiting for the read under way.
-    QPointer<CompareDialog> m_compareRead;
-    bool m_compareReading = false;
+    // The dialog a fresh read is for, and what it is handed.
+    QPointer<QObject> m_freshReceiver;
+    std::function<void(const ModuleTables&)> m_freshTaken;
+    std::function<void(const QString&)> m_freshFailed;
+    bool m_freshReading = false;
+    QString m_freshFailure;
 };

@@ -16,7 +16,6 @@ struct CommandSpec
     const char* name;
     const char* summary; // its line in the program's help
     const char* help;    // usage and description, the head of its own help
-    bool listed;         // the parser, the help, the manual page and the completion take it
 };
 
 const CommandSpec commandSpecs[] = {
@@ -24,22 +23,19 @@ const CommandSpec commandSpecs[] = {
      "Использование: lurs-cli scan (--tcp HOST[:PORT] | --rtu PORT) [--from A --to B]\n\n"
      "Опрашивает адреса от A до B (по умолчанию 1..247) и выводит строку на каждый найденный "
      "модуль: адрес, тип, версию ПО и платы по слотам; затем адреса, которые не ответили, и "
-     "почему; и время поиска.\n\n",
-     true},
+     "почему; и время поиска.\n\n"},
     {CliOptions::Read, "read", "считать конфигурацию в файл",
      "Использование: lurs-cli read -o FILE [--address A] ...\n\n"
      "Считывает всю конфигурацию модуля в файл конфигурации (.lrcf), который открывает окно "
      "конфигуратора. С несколькими адресами -o указывает папку: в ней появятся файлы "
-     "module-<адрес>.lrcf.\n\n",
-     true},
+     "module-<адрес>.lrcf.\n\n"},
     {CliOptions::Diff, "diff", "сравнить файл с модулем или с другим файлом",
      "Использование: lurs-cli diff FILE [--address A] ...\n"
      "               lurs-cli diff FILE FILE2\n\n"
      "Сравнивает файл с модулем (или два файла) и выводит по строке на каждый отличающийся "
      "параметр: слот, канал, параметр, значение в первом, значение во втором. Сравнивается то, "
      "что записал бы write: настройки связи модуля - только с --write-connection-settings. Код "
-     "0, если различий нет, 1, если есть, 2, если составы плат не совпадают.\n\n",
-     true},
+     "0, если различий нет, 1, если есть, 2, если составы плат не совпадают.\n\n"},
     {CliOptions::Write, "write", "записать файл в модуль и проверить чтением",
      "Использование: lurs-cli write FILE [--changed-only] [--address A] ...\n\n"
      "Записывает конфигурацию из файла в модуль, каждый регистр с ключом разрешения записи, как "
@@ -47,15 +43,13 @@ const CommandSpec commandSpecs[] = {
      "остаются его собственными, пока не указан --write-connection-settings; их изменение "
      "выводится отдельной строкой (было, стало). Затем считывает модуль, вместе с блоком "
      "параметров модуля, и сверяет каждый записанный регистр. Ctrl-C останавливает запись между "
-     "запросами и сообщает, что уже записано.\n\n",
-     true},
+     "запросами и сообщает, что уже записано.\n\n"},
     {CliOptions::JournalCommand, "journal", "вывести журнал наладки",
      "Использование: lurs-cli journal [--address A] [--since ДАТА] [--json]\n\n"
      "Выводит журнал наладки, новые записи первыми: каждую запись, чтение и сброс модуля этой "
      "программой и окном конфигуратора (время, программа, подключение, адрес, модуль, файл, "
      "результат, записанные регистры: было, стало). Поврежденные строки журнала пропускаются с "
-     "их номерами.\n\n",
-     true},
+     "их номерами.\n\n"},
     {CliOptions::ReportCommand, "report", "составить отчёт о наладке (PDF или HTML)",
      "Использование: lurs-cli report -o FILE [--html] [--address A] (--tcp HOST[:PORT] | --rtu "
      "PORT ...) [CONFIG]\n"
@@ -63,8 +57,7 @@ const CommandSpec commandSpecs[] = {
      "Составляет отчёт о наладке: PDF (с --html — HTML) с датой и временем, версией программы, "
      "подключением и адресом, типом и версией ПО модуля, платами по слотам и таблицей всех "
      "параметров каждой платы. С файлом конфигурации CONFIG в таблицах есть и значения файла, "
-     "различия отмечены; без подключения отчёт составляется по одному файлу.\n\n",
-     CliOptions::reportOffered},
+     "различия отмечены; без подключения отчёт составляется по одному файлу.\n\n"},
 };
 
 // Every option once: what the parser accepts, and the help the manual page and the completion
@@ -146,27 +139,18 @@ const CommandSpec& specOf(CliOptions::Command command)
                          [&](const CommandSpec& c) { return c.command == command; });
 }
 
-QStringList listedCommandNames()
+QStringList commandNames()
 {
     QStringList out;
-    for (const CommandSpec& c : commandSpecs) {
-        if (c.listed)
-            out << QString::fromLatin1(c.name);
-    }
+    for (const CommandSpec& c : commandSpecs)
+        out << QString::fromLatin1(c.name);
     return out;
 }
 
-// The listed commands that take the option, in its own order.
+// The commands that take the option, in its own order.
 QStringList commandsOf(const OptionSpec& o)
 {
-    if (!o.commands)
-        return listedCommandNames();
-    QStringList out;
-    for (const QString& name : QString::fromLatin1(o.commands).split(QLatin1Char(' '))) {
-        if (listedCommandNames().contains(name))
-            out << name;
-    }
-    return out;
+    return o.commands ? QString::fromLatin1(o.commands).split(QLatin1Char(' ')) : commandNames();
 }
 
 bool isCommon(const OptionSpec& o)
@@ -263,8 +247,6 @@ public:
     Arguments()
     {
         for (const OptionSpec& o : optionSpecs) {
-            if (commandsOf(o).isEmpty())
-                continue;
             m_parser.addOption(
                 QCommandLineOption(namesOf(o), QString::fromUtf8(o.text),
                                    o.value ? QString::fromUtf8(o.value) : QString()));
@@ -358,9 +340,9 @@ CliOptions::Result CliOptions::parse(const QStringList& arguments)
     const QStringList positional = args.positional();
     if (!positional.isEmpty()) {
         const QString& name = positional.first();
-        const auto spec = std::find_if(
-            std::begin(commandSpecs), std::end(commandSpecs),
-            [&](const CommandSpec& c) { return c.listed && name == QLatin1String(c.name); });
+        const auto spec =
+            std::find_if(std::begin(commandSpecs), std::end(commandSpecs),
+                         [&](const CommandSpec& c) { return name == QLatin1String(c.name); });
         if (spec == std::end(commandSpecs))
             return error(QStringLiteral("неизвестная команда «%1»").arg(name));
         command = spec->command;
@@ -372,7 +354,7 @@ CliOptions::Result CliOptions::parse(const QStringList& arguments)
         return Version;
     if (command == NoCommand)
         return error(QStringLiteral("не указана команда: %1")
-                         .arg(enumeration(listedCommandNames(), QStringLiteral(" или "))));
+                         .arg(enumeration(commandNames(), QStringLiteral(" или "))));
     const QString commandName = QString::fromLatin1(specOf(command).name);
     for (const OptionSpec& o : optionSpecs) {
         const QStringList commands = commandsOf(o);
@@ -512,12 +494,10 @@ QString CliOptions::helpText() const
         out = QStringLiteral("Использование: lurs-cli КОМАНДА [параметры]\n\n"
                              "Конфигурирование модулей ЛУРС из командной строки.\n\n"
                              "Команды:\n");
-        for (const CommandSpec& c : commandSpecs) {
-            if (c.listed)
-                out += QStringLiteral("  %1 %2\n")
-                           .arg(QString::fromLatin1(c.name), -7)
-                           .arg(QString::fromUtf8(c.summary));
-        }
+        for (const CommandSpec& c : commandSpecs)
+            out += QStringLiteral("  %1 %2\n")
+                       .arg(QString::fromLatin1(c.name), -7)
+                       .arg(QString::fromUtf8(c.summary));
         out += QStringLiteral("\nlurs-cli КОМАНДА --help: справка по команде.\n\n");
     }
     out += QStringLiteral("\nПодключение и общие параметры:\n") + optionLines(true, QString());

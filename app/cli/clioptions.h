@@ -43,10 +43,6 @@ public:
         ExitExchange = 3
     };
 
-    // report is parsed and checked here; the parser, the help, the manual page and the
-    // completion offer it once the runner makes reports.
-    static constexpr bool reportOffered = false;
-
     // arguments: the whole command line, program name first.
     Result parse(const QStringList& arguments);
     QString errorText() const { return m_errorText; }

@@ -9,6 +9,7 @@
 #include "exchange/sequencer.h"
 #include "model/enums.h"
 #include "model/module.h"
+#include "report/modulereport.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -131,6 +132,16 @@ void CliRunner::start()
                     return;
                 }
             }
+            if (m_options.command == CliOptions::ReportCommand) {
+                if (!m_options.files.isEmpty() && !loadFile(m_options.files.first(), &m_file)) {
+                    finish(CliOptions::ExitBadInput);
+                    return;
+                }
+                if (m_options.link == CliOptions::NoLink) {
+                    writeModuleReport(nullptr);
+                    return;
+                }
+            }
             if (m_options.command == CliOptions::JournalCommand) {
                 printJournal();
                 return;
@@ -175,6 +186,8 @@ bool CliRunner::loadFile(const QString& path, std::unique_ptr<Module>* module)
                       .arg(warnings.size())
                       .arg(m_options.command == CliOptions::Write
                                ? QStringLiteral("в модуль ничего не записано")
+                           : m_options.command == CliOptions::ReportCommand
+                               ? QStringLiteral("отчет не записан")
                                : QStringLiteral("сравнение не выполнено"))
                << '\n';
         return false;
@@ -411,11 +424,11 @@ void CliRunner::nextModule()
                 drawProgress(done, total, QStringLiteral("модуль %1: %2").arg(address).arg(what));
             });
     connect(m_job, &ModuleJob::finished, this, &CliRunner::onModuleFinished);
-    // Any other command would be taken for a write here.
-    static_assert(!CliOptions::reportOffered, "report is offered before it has a runner");
     const ModuleJob::Kind kind = m_options.command == CliOptions::Read   ? ModuleJob::ReadJob
                                  : m_options.command == CliOptions::Diff ? ModuleJob::DiffJob
-                                                                         : ModuleJob::WriteJob;
+                                 : m_options.command == CliOptions::ReportCommand
+                                     ? ModuleJob::ReportJob
+                                     : ModuleJob::WriteJob;
     const auto run = [this, kind] {
         if (m_job)
             m_job->start(kind);
@@ -444,6 +457,10 @@ void CliRunner::onModuleFinished()
     job->deleteLater();
     clearProgress();
     m_results.append(r);
+    if (m_options.command == CliOptions::ReportCommand) {
+        onReportRead(r);
+        return;
+    }
     // On disk before anything reports the write as done.
     record(r);
     printModule(r);
@@ -618,6 +635,52 @@ void CliRunner::printJournal()
             *m_out << JournalRecord::summary(e.record) << '\n';
         if (entries.isEmpty())
             *m_out << QStringLiteral("Записей нет") << '\n';
+    }
+    finish(CliOptions::ExitOk);
+}
+
+void CliRunner::onReportRead(const ModuleResult& r)
+{
+    if (!r.block.isEmpty() && !m_options.quiet)
+        *m_out << moduleLine(r.address, r.block) << '\n';
+    if (r.outcome == ModuleResult::Ok) {
+        writeModuleReport(&r);
+        return;
+    }
+    // A module read in part is no module's configuration: nothing is written, not even over an
+    // older report.
+    *m_err << QStringLiteral("Модуль %1: отчет не записан, модуль не считан целиком: %2")
+                  .arg(r.address)
+                  .arg(r.error)
+           << '\n';
+    finish(CliOptions::ExitExchange);
+}
+
+void CliRunner::writeModuleReport(const ModuleResult* r)
+{
+    const QString config = m_options.files.value(0);
+    std::unique_ptr<ModuleReport> report;
+    if (r) {
+        report = std::make_unique<ModuleReport>(r->tables);
+        report->setModule(JournalRecord::linkText(m_client.get()), r->address);
+        if (m_file)
+            report->setComparison(m_file.get(), config);
+    } else {
+        report = std::make_unique<ModuleReport>(ConfigDiff::tablesOf(m_file.get()));
+        report->setConfiguration(config);
+    }
+    QString error;
+    if (!report->write(m_options.output, m_options.html ? ModuleReport::Html : ModuleReport::Pdf,
+                       &error)) {
+        *m_err << error << '\n';
+        finish(CliOptions::ExitBadInput);
+        return;
+    }
+    if (!m_options.quiet) {
+        *m_out << QStringLiteral("Отчет записан в %1").arg(m_options.output);
+        if (r && m_file)
+            *m_out << QStringLiteral(", различий с файлом: %1").arg(report->differenceCount());
+        *m_out << '\n';
     }
     finish(CliOptions::ExitOk);
 }

@@ -65,6 +65,9 @@ private:
     // gets one line on err and stops nothing.
     void record(const ModuleResult& r);
     void printJournal();
+    // report: writes the report of the module read (r), or of the file alone (r null).
+    void writeModuleReport(const ModuleResult* r);
+    void onReportRead(const ModuleResult& r);
 
     CliOptions m_options;
     QTextStream* m_out;

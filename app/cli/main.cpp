@@ -6,11 +6,12 @@
 #include "model/enums.h"
 #include "model/programversion.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QTextStream>
 
 #include <csignal>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,15 +29,25 @@ void onSignal(int)
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    CliOptions options;
+    const CliOptions::Result parsed = options.parse(arguments);
+    // Only the report paints (its PDF); every other command stays off QtGui and any display.
+    const bool paints = parsed == CliOptions::Run && options.command == CliOptions::ReportCommand;
+    if (paints && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QCoreApplication> application(paints ? new QGuiApplication(argc, argv)
+                                                         : new QCoreApplication(argc, argv));
+    QCoreApplication& app = *application;
     QCoreApplication::setApplicationName(QStringLiteral("lurs-cli"));
     QTextStream out(stdout);
     QTextStream err(stderr);
     out.setCodec("UTF-8");
     err.setCodec("UTF-8");
 
-    CliOptions options;
-    switch (options.parse(QCoreApplication::arguments())) {
+    switch (parsed) {
     case CliOptions::Help:
         out << options.helpText();
         return CliOptions::ExitOk;

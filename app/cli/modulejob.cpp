@@ -124,6 +124,11 @@ void ModuleJob::onProbed(bool found)
 
 void ModuleJob::onRead(const ModuleTables& tables)
 {
+    if (m_kind == ReportJob) {
+        m_result.tables = tables;
+        done(ModuleResult::Ok);
+        return;
+    }
     const QPointer<ModuleJob> self(this);
     Module reference(tables.moduleTable().value(ModuleTables::WordType), nullptr);
     reference.readFromTables(tables);

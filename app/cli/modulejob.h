@@ -40,6 +40,7 @@ struct ModuleResult
     QVector<ConfigDiff::Difference> connectionChanges;
     QString error;
     QString file; // read: where the configuration went
+    ModuleTables tables; // report: the module as read
 
     static QString outcomeName(Outcome outcome);
 };
@@ -58,7 +59,8 @@ public:
     {
         ReadJob,
         DiffJob,
-        WriteJob
+        WriteJob,
+        ReportJob // reads the module whole and keeps its tables
     };
 
     ModuleJob(QModbusClient* client, int connectionFlags, int address, QObject* parent = nullptr);

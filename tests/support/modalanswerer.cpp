@@ -31,6 +31,12 @@ void ModalAnswerer::answerApart(const QString& className, const QString& button)
     m_apartButton = button;
 }
 
+void ModalAnswerer::prepare(const QString& className, const std::function<void(QDialog*)>& step)
+{
+    m_prepareClass = className;
+    m_prepare = step;
+}
+
 void ModalAnswerer::click(const QList<QAbstractButton*>& buttons, QDialog* dialog,
                           const QString& button) const
 {
@@ -69,6 +75,8 @@ void ModalAnswerer::poll()
         auto* browser = dialog->findChild<QTextBrowser*>(QStringLiteral("textEdit"));
         const QString className = QString::fromLatin1(dialog->metaObject()->className());
         const bool isApart = !m_apartClass.isEmpty() && className == m_apartClass;
+        if (m_prepare && className == m_prepareClass)
+            m_prepare(dialog);
         (isApart ? apart : seen)
             .append({dialog->windowTitle(), browser ? browser->toPlainText() : QString(), className,
                      QString(), 0});

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QVector>
 
+#include <functional>
+
 class QAbstractButton;
 class QDialog;
 class QWidget;
@@ -32,6 +34,8 @@ public:
     // Dialogs of that class (a step on the way, not what the test is about) are answered with
     // `button` and recorded in `apart` instead of `seen`.
     void answerApart(const QString& className, const QString& button);
+    // Dialogs of that class are handed to step (to read or fill in) before the button is clicked.
+    void prepare(const QString& className, const std::function<void(QDialog*)>& step);
     // File dialogs from now on get this file and are accepted (empty: answered like any dialog).
     void setFileName(const QString& path) { m_fileName = path; }
     QVector<Seen> seen;
@@ -47,6 +51,8 @@ private:
     QString m_button;
     QString m_apartClass;
     QString m_apartButton;
+    QString m_prepareClass;
+    std::function<void(QDialog*)> m_prepare;
     QString m_fileName;
     QTimer m_timer;
     QPointer<QWidget> m_last;
