@@ -3,11 +3,11 @@
 #include "config/configdiff.h"
 #include "config/configfile.h"
 #include "config/csvtext.h"
-#include "model/channel.h"
+#include "model/boards/submodule.h"
+#include "model/channels/channel.h"
 #include "model/enums.h"
 #include "model/module.h"
 #include "model/programversion.h"
-#include "model/submodule.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>

@@ -2,12 +2,12 @@
 // against the simulated module.
 
 #include "config/configdiff.h"
-#include "model/channel.h"
+#include "model/boards/submodule.h"
+#include "model/channels/channel.h"
 #include "model/enums.h"
 #include "model/module.h"
 #include "model/programversion.h"
 #include "model/property.h"
-#include "model/submodule.h"
 #include "report/modulereport.h"
 #include "sim/ptypair.h"
 #include "sim/simserver.h"
