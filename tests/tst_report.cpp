@@ -395,9 +395,9 @@ void TestReport::commandLine_data()
     const QStringList tcp = {"--tcp", "127.0.0.1:1"};
     QTest::newRow("no output") << (QStringList{"report"} + tcp) << "report: укажите -o FILE";
     QTest::newRow("neither link nor file")
-        << QStringList{"report", "-o", "r.pdf"} << "report: укажите подключение";
+        << QStringList{"report", "-o", "r.pdf"} << "укажите подключение";
     QTest::newRow("two files") << (QStringList{"report", "-o", "r.pdf", "a", "b"} + tcp)
-                               << "report: не больше одного файла";
+                               << "report: только один файл конфигурации";
     QTest::newRow("two addresses")
         << (QStringList{"report", "-o", "r.pdf", "--address", "1,2"} + tcp)
         << "report: только один адрес";
