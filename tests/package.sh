@@ -85,6 +85,31 @@ expect "settings.lrcf" lurs-cli read -o se
 expect "" lurs-cli scan --baud 96
 rm -rf "$ports"
 
+# The packaged programs make a report of a module with no display: the simulated module on a port
+# of its own choosing, lurs-cli's PDF read back as text.
+work=$(mktemp -d)
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/lurs-sim" \
+  --tcp 127.0.0.1:0 --boards AI,DI >"$work/sim.out" 2>&1 &
+sim=$!
+stop_sim() { kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null; rm -rf "$work"; }
+address=
+for _ in $(seq 300); do
+  address=$(sed -n 's/^TCP \(127\.0\.0\.1:[0-9]*\)$/\1/p' "$work/sim.out")
+  [ -n "$address" ] && break
+  kill -0 "$sim" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$address" ] || { cat "$work/sim.out" >&2; stop_sim; fail "lurs-sim did not start"; }
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/lurs-cli" report \
+  --tcp "$address" -o "$work/report.pdf" >"$work/cli.out" 2>&1 ||
+  { cat "$work/cli.out" >&2; stop_sim; fail "lurs-cli report exits $?"; }
+text=$(pdftotext "$work/report.pdf" - 2>&1) || { stop_sim; fail "pdftotext: $text"; }
+for want in "Отчёт о наладке" "Адрес модуля" "TCP $address" "Субмодуль AI (слот A)" \
+  "Субмодуль DI (слот B)" "Конфигуратор ЛУРС $version"; do
+  grep -qF -- "$want" <<<"$text" || { stop_sim; fail "the packaged report lacks '$want'"; }
+done
+stop_sim
+
 # lintian: errors fail; so does a warning the README does not list with its reason.
 report=$(lintian --allow-root --tag-display-limit 0 "$deb" 2>&1) || true
 echo "$report"

@@ -22,11 +22,14 @@
 #include "ui/reportdialog.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -171,6 +174,7 @@ private slots:
     void windowModule();
     void windowModuleStopsAnswering();
     void windowFile();
+    void dialogWantsTheFileItCompares();
 };
 
 void TestReport::moduleWithFile_data()
@@ -541,6 +545,32 @@ void TestReport::windowFile()
                       QStringLiteral("^Источник конфигурация окна «.+», не сохраненная в файл")))
                   .isEmpty(),
              qPrintable(joined(unsaved)));
+}
+
+// Asked to compare without a file, the dialog must not save a report that silently lacks it.
+void TestReport::dialogWantsTheFileItCompares()
+{
+    ReportDialog dialog(QStringLiteral("источник"), QString());
+    QPushButton* save = nullptr;
+    for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
+        if (b->text() == QStringLiteral("Сохранить отчёт…"))
+            save = b;
+    }
+    QVERIFY(save);
+    auto* compare = dialog.findChild<QCheckBox*>();
+    auto* file = dialog.findChild<QLineEdit*>();
+    QVERIFY(compare && file);
+    QVERIFY(save->isEnabled());
+    compare->setChecked(true);
+    QVERIFY(!save->isEnabled());
+    file->setText(QStringLiteral("  "));
+    QVERIFY(!save->isEnabled());
+    file->setText(QStringLiteral("plan.lrcf"));
+    QVERIFY(save->isEnabled());
+    compare->setChecked(false);
+    file->clear();
+    QVERIFY(save->isEnabled());
+    QCOMPARE(dialog.comparisonFile(), QString());
 }
 
 QTEST_MAIN(TestReport)

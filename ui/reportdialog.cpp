@@ -44,7 +44,13 @@ ReportDialog::ReportDialog(const QString& source, const QString& note, QWidget* 
             m_file->setText(path);
     });
     auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton(tr("Сохранить отчёт…"), QDialogButtonBox::AcceptRole);
+    QPushButton* save = buttons->addButton(tr("Сохранить отчёт…"), QDialogButtonBox::AcceptRole);
+    // A comparison asked for without its file would be left out of the report unsaid.
+    const auto needsFile = [this, save] {
+        save->setEnabled(!m_compare->isChecked() || !m_file->text().trimmed().isEmpty());
+    };
+    connect(m_compare, &QCheckBox::toggled, this, needsFile);
+    connect(m_file, &QLineEdit::textChanged, this, needsFile);
     buttons->addButton(tr("Отмена"), QDialogButtonBox::RejectRole);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
