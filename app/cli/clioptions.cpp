@@ -10,7 +10,7 @@
 
 namespace {
 
-struct CommandSpec
+struct CommandEntry
 {
     CliOptions::Command command;
     const char* name;
@@ -18,7 +18,7 @@ struct CommandSpec
     const char* help;    // usage and description, the head of its own help
 };
 
-const CommandSpec commandSpecs[] = {
+const CommandEntry commandTable[] = {
     {CliOptions::Scan, "scan", "найти модули на линии",
      "Использование: lurs-cli scan (--tcp HOST[:PORT] | --rtu PORT) [--from A --to B]\n\n"
      "Опрашивает адреса от A до B (по умолчанию 1..247) и выводит строку на каждый найденный "
@@ -62,7 +62,7 @@ const CommandSpec commandSpecs[] = {
 
 // Every option once: what the parser accepts, and the help the manual page and the completion
 // are made from. `commands` lists the commands that take it; none: every command.
-struct OptionSpec
+struct OptionEntry
 {
     const char* names; // short name first: "o,output"
     const char* value; // the value's name in the help; none for a switch
@@ -70,7 +70,7 @@ struct OptionSpec
     const char* commands; // "write diff"
 };
 
-const OptionSpec optionSpecs[] = {
+const OptionEntry optionTable[] = {
     {"from", "A", "первый адрес (по умолчанию 1).", "scan"},
     {"to", "B", "последний адрес (по умолчанию 247).", "scan"},
     {"o,output", "FILE|DIR", "куда записать результат (read с несколькими адресами - папка).",
@@ -133,32 +133,32 @@ const char* exitHelp = "Коды завершения:\n"
                        "  3  ошибка подключения или обмена (и модуль не ответил, и проверка "
                        "чтением не совпала, и прервано)\n";
 
-const CommandSpec& specOf(CliOptions::Command command)
+const CommandEntry& entryOf(CliOptions::Command command)
 {
-    return *std::find_if(std::begin(commandSpecs), std::end(commandSpecs),
-                         [&](const CommandSpec& c) { return c.command == command; });
+    return *std::find_if(std::begin(commandTable), std::end(commandTable),
+                         [&](const CommandEntry& c) { return c.command == command; });
 }
 
 QStringList commandNames()
 {
     QStringList out;
-    for (const CommandSpec& c : commandSpecs)
+    for (const CommandEntry& c : commandTable)
         out << QString::fromLatin1(c.name);
     return out;
 }
 
 // The commands that take the option, in its own order.
-QStringList commandsOf(const OptionSpec& o)
+QStringList commandsOf(const OptionEntry& o)
 {
     return o.commands ? QString::fromLatin1(o.commands).split(QLatin1Char(' ')) : commandNames();
 }
 
-bool isCommon(const OptionSpec& o)
+bool isCommon(const OptionEntry& o)
 {
     return !o.commands;
 }
 
-QStringList namesOf(const OptionSpec& o)
+QStringList namesOf(const OptionEntry& o)
 {
     return QString::fromLatin1(o.names).split(QLatin1Char(','));
 }
@@ -169,7 +169,7 @@ QString dashed(const QString& name)
 }
 
 // "-o" for -o/--output, as the messages name it.
-QString shownName(const OptionSpec& o)
+QString shownName(const OptionEntry& o)
 {
     return dashed(namesOf(o).first());
 }
@@ -184,7 +184,7 @@ QString enumeration(QStringList items, const QString& lastJoin)
 QString optionLines(bool common, const QString& command)
 {
     QString out;
-    for (const OptionSpec& o : optionSpecs) {
+    for (const OptionEntry& o : optionTable) {
         if (isCommon(o) != common || (!common && !commandsOf(o).contains(command)))
             continue;
         QStringList names;
@@ -246,7 +246,7 @@ class Arguments
 public:
     Arguments()
     {
-        for (const OptionSpec& o : optionSpecs) {
+        for (const OptionEntry& o : optionTable) {
             m_parser.addOption(
                 QCommandLineOption(namesOf(o), QString::fromUtf8(o.text),
                                    o.value ? QString::fromUtf8(o.value) : QString()));
@@ -340,12 +340,12 @@ CliOptions::Result CliOptions::parse(const QStringList& arguments)
     const QStringList positional = args.positional();
     if (!positional.isEmpty()) {
         const QString& name = positional.first();
-        const auto spec =
-            std::find_if(std::begin(commandSpecs), std::end(commandSpecs),
-                         [&](const CommandSpec& c) { return name == QLatin1String(c.name); });
-        if (spec == std::end(commandSpecs))
+        const auto entry =
+            std::find_if(std::begin(commandTable), std::end(commandTable),
+                         [&](const CommandEntry& c) { return name == QLatin1String(c.name); });
+        if (entry == std::end(commandTable))
             return error(QStringLiteral("неизвестная команда «%1»").arg(name));
-        command = spec->command;
+        command = entry->command;
         files = positional.mid(1);
     }
     if (args.isSet("help"))
@@ -355,8 +355,8 @@ CliOptions::Result CliOptions::parse(const QStringList& arguments)
     if (command == NoCommand)
         return error(QStringLiteral("не указана команда: %1")
                          .arg(enumeration(commandNames(), QStringLiteral(" или "))));
-    const QString commandName = QString::fromLatin1(specOf(command).name);
-    for (const OptionSpec& o : optionSpecs) {
+    const QString commandName = QString::fromLatin1(entryOf(command).name);
+    for (const OptionEntry& o : optionTable) {
         const QStringList commands = commandsOf(o);
         if (!commands.isEmpty() && !commands.contains(commandName) &&
             args.isSet(namesOf(o).first()))
@@ -487,14 +487,14 @@ CliOptions::Result CliOptions::checkCommand()
 QString CliOptions::helpText() const
 {
     QString out;
-    const CommandSpec* spec = command == NoCommand ? nullptr : &specOf(command);
-    if (spec) {
-        out = QString::fromUtf8(spec->help) + optionLines(false, QString::fromLatin1(spec->name));
+    const CommandEntry* entry = command == NoCommand ? nullptr : &entryOf(command);
+    if (entry) {
+        out = QString::fromUtf8(entry->help) + optionLines(false, QString::fromLatin1(entry->name));
     } else {
         out = QStringLiteral("Использование: lurs-cli КОМАНДА [параметры]\n\n"
                              "Конфигурирование модулей ЛУРС из командной строки.\n\n"
                              "Команды:\n");
-        for (const CommandSpec& c : commandSpecs)
+        for (const CommandEntry& c : commandTable)
             out += QStringLiteral("  %1 %2\n")
                        .arg(QString::fromLatin1(c.name), -7)
                        .arg(QString::fromUtf8(c.summary));
