@@ -202,8 +202,13 @@ QVector<ModuleReport::Line> ModuleReport::lines() const
 
 int ModuleReport::differenceCount() const
 {
+    return differenceCount(lines());
+}
+
+int ModuleReport::differenceCount(const QVector<Line>& lines) const
+{
     int n = 0;
-    for (const Line& line : lines())
+    for (const Line& line : lines)
         n += line.differs ? 1 : 0;
     for (int slot = 0; m_file && slot < ModuleTables::SlotCount; ++slot)
         n += boardName(m_module.get(), slot) != boardName(m_file.get(), slot) ? 1 : 0;
@@ -265,6 +270,7 @@ QString ModuleReport::html() const
 {
     const QVector<quint16> block = m_tables.moduleTable();
     const bool fromModule = m_configurationPath.isEmpty() && !m_link.isEmpty();
+    const QVector<Line> all = lines();
     QString out = QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
                                  "<title>%1</title></head>\n<body>\n<h2>%1</h2>\n")
                       .arg(escaped(title()));
@@ -292,7 +298,7 @@ QString ModuleReport::html() const
     info.append({QStringLiteral("Версия ПО"),
                  QString::number(block.value(ModuleTables::WordVersion) / 10.0, 'f', 1)});
     if (m_file) {
-        const int differences = differenceCount();
+        const int differences = differenceCount(all);
         info.append(
             {QStringLiteral("Сравнение с файлом"),
              QStringLiteral("%1: %2").arg(
@@ -308,7 +314,6 @@ QString ModuleReport::html() const
     out += QStringLiteral("</table>\n");
 
     out += QStringLiteral("<h3>Субмодули по слотам</h3>\n") + boardTable();
-    const QVector<Line> all = lines();
     out += QStringLiteral("<h3>Параметры модуля</h3>\n") + parameterTable(all, -1);
     for (int slot = 0; slot < ModuleTables::SlotCount; ++slot) {
         const Submodule* board = boardAt(m_module.get(), slot);

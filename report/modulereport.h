@@ -64,6 +64,7 @@ private:
         bool differs = false;
     };
     QVector<Line> lines() const;
+    int differenceCount(const QVector<Line>& lines) const;
     QString boardTable() const;
     QString parameterTable(const QVector<Line>& lines, int slot) const;
     // Lays the document out on the writer's pages and returns their number; paints them too

@@ -689,7 +689,7 @@ void CliRunner::printSummary()
 {
     const int code = exitCodeOf(m_results);
     if (m_options.json) {
-        static const char* names[] = {"", "scan", "read", "diff", "write"};
+        static const char* names[] = {"", "scan", "read", "diff", "write", "journal", "report"};
         const QJsonObject root{{"command", names[m_options.command]},
                                {"modules", m_json},
                                {"fileWarnings", QJsonArray::fromStringList(m_fileWarnings)},
